@@ -1,0 +1,46 @@
+// The sorvel executable: sets up the standard streams and hands the argument
+// list to the driver, which does all the rest.
+#include "app/command_driver.h"
+#include "listing/line_output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A standard descriptor that is closed at start would be handed out by the
+// next open(), and listing text would then land in an archive or an
+// extracted file. Each closed one is filled with /dev/null opened read-only,
+// so writes to it fail; returns whether descriptor `fd` was closed.
+bool occupyIfClosed(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    return false;
+  }
+  // The lowest free descriptor is `fd`, as the lower ones are open by now.
+  (void)::open("/dev/null", O_RDONLY);
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  occupyIfClosed(STDIN_FILENO);
+  const bool stdoutClosed = occupyIfClosed(STDOUT_FILENO);
+  occupyIfClosed(STDERR_FILENO);
+  // A closed pipe on standard output must not end the run: the extracted
+  // files are the main output. The write fails with EPIPE instead, and the
+  // end of the run reports it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string_view> arguments(argv, argv + argc);
+  static sorvel::OutputStream out(STDOUT_FILENO,
+                                  sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  if (stdoutClosed) {
+    out.fail(EBADF);
+  }
+  return sorvel::runCommand(arguments, out, STDERR_FILENO);
+}

@@ -1,0 +1,146 @@
+// Whole-binary tests: run the sorvel executable and compare the exact bytes
+// of standard output and standard error, the exit status and the files left
+// behind.
+#include "testing/archive_writer.h"
+#include "testing/test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+using testing::ArchiveWriter;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::StdoutMode;
+using testing::TempDir;
+
+const std::string kBorder = "+----------+-------+---------------+\n";
+const std::string kTop = kBorder + "| Offset   | Size  | Name          |\n" + kBorder;
+const std::string kEmptyTable = kTop + kBorder;
+
+std::string nuls(std::size_t n) { return std::string(n, '\0'); }
+
+class BinaryTest : public ::testing::Test {
+protected:
+  // Runs sorvel in the scratch directory on `args`.
+  RunResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::kCapture) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.cwd = work_.path();
+    options.stdoutMode = mode;
+    return testing::runProgram(SORVEL_BINARY, options);
+  }
+  // Writes an input file outside the working directory; returns its path.
+  std::string input(const std::string& name, const std::string& bytes) {
+    const std::string path = inputs_.file(name);
+    testing::writeFile(path, bytes);
+    return path;
+  }
+
+  TempDir inputs_;
+  TempDir work_;
+};
+
+void expectRun(const RunResult& result, const std::string& out, const std::string& err = "",
+               int status = 0) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.status, status);
+}
+
+TEST_F(BinaryTest, NoPathsWritesNothing) { expectRun(run({}), ""); }
+
+TEST_F(BinaryTest, EmptyArchiveAndFileWithoutSignature) {
+  const std::string empty = input("empty.pac", ArchiveWriter().build());
+  const std::string other = input("other.bin", std::string(64, 'z'));
+  expectRun(run({empty, other, empty}), kEmptyTable + kEmptyTable);
+}
+
+TEST_F(BinaryTest, ShortAndEmptyFilesFailAtSite37) {
+  const std::string empty = input("zero", "");
+  const std::string shorter = input("fifteen", std::string("\0\0FILPACver1.0", 15));
+  expectRun(run({empty, shorter}),
+            "catch ArrayBoundsError sorvel(37)\ncatch ArrayBoundsError sorvel(37)\n");
+}
+
+TEST_F(BinaryTest, CountLargerThanDirectory) {
+  const std::string bytes = ArchiveWriter().count(3).addRecord("A", 0, 0x10).build();
+  expectRun(run({input("a.pac", bytes)}),
+            kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" + "catch ArrayBoundsError sorvel(51)\n");
+}
+
+TEST_F(BinaryTest, InvalidNameContinuesOnTheSameLine) {
+  const std::string bytes = ArchiveWriter().addRecord("AB\xE9XYZ", 0, 0).build();
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  expectRun(run({input("a.pac", bytes), next}),
+            kTop + "| 0x000000 |     0 | ABcatch 4invalid UTF-8 sequence\n" + kEmptyTable);
+}
+
+TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
+  const std::string first = input("first.pac", ArchiveWriter().addRecord("ONE", 0, 1).build());
+  const std::string third = input("third.pac", ArchiveWriter().addRecord("THREE", 0, 3).build());
+  const std::string missing = inputs_.file("missing.pac");
+  expectRun(run({first, missing, third}),
+            kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder +
+                "catch " + missing + ": No such file or directory\n" + kTop +
+                "| 0x000003 |     0 | THREE" + nuls(8) + " |\n" + kBorder);
+}
+
+TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
+  // The second path exists, so only the UTF-8 check can refuse it.
+  const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
+  expectRun(run({inputs_.path(), bad, "*.pac"}),
+            "catch " + inputs_.path() + ": Is a directory\n" +
+                "catch 4invalid UTF-8 sequence\n" +
+                "catch *.pac: No such file or directory\n");
+}
+
+TEST_F(BinaryTest, FullStandardOutputIsReportedAtTheEnd) {
+  const std::string a = input("a.pac", ArchiveWriter().build());
+  expectRun(run({a, a}, StdoutMode::kDevFull), "", "Error: No space left on device\n", 1);
+}
+
+TEST_F(BinaryTest, ClosedStandardOutputIsReportedAtTheEnd) {
+  const std::string a = input("a.pac", ArchiveWriter().build());
+  expectRun(run({a, inputs_.file("missing")}, StdoutMode::kClosed), "",
+            "Error: Bad file descriptor\n", 1);
+}
+
+// Sparse files: the file system keeps no blocks for the holes.
+void makeSparse(const std::string& path, const std::string& head, off_t size,
+                off_t tailOffset = 0, const std::string& tail = "") {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  if (!tail.empty()) {
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailOffset),
+              static_cast<ssize_t>(tail.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::close(fd), 0);
+}
+
+TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
+  const std::string path = inputs_.file("huge.pac");
+  makeSparse(path, ArchiveWriter().build(), off_t{1} << 32);
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  expectRun(run({path, next}), "catch " + path + ": File too large\n" + kEmptyTable);
+}
+
+TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
+  // More than one read request's worth: the entry past 2 GiB must be found.
+  const std::uint32_t far = 0x80000010;
+  const std::string path = inputs_.file("big.pac");
+  makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 0, far).build(), off_t{far} + 4096, far,
+             "far data");
+  expectRun(run({path}), kTop + "| 0x80000010 |     0 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,79 @@
+#include "archive/archive_layout.h"
+
+#include "common/errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvel {
+namespace {
+
+// The sub-range [lo, hi) of `bytes`, valid when hi <= length and lo <= hi.
+ByteView subRange(ByteView bytes, std::uint32_t lo, std::uint32_t hi, unsigned site) {
+  if (hi > bytes.size() || lo > hi) {
+    throw ArrayBoundsError(site);
+  }
+  return bytes.subspan(lo, hi - lo);
+}
+
+std::uint32_t byteAt(ByteView bytes, std::size_t index, unsigned site) {
+  if (index >= bytes.size()) {
+    throw ArrayBoundsError(site);
+  }
+  return bytes[index];
+}
+
+} // namespace
+
+ArchiveImage ArchiveImage::copyOf(ByteView bytes) {
+  MemoryBlock block = MemoryBlock::allocate(bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+  }
+  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::uint16_t decodeU16(ByteView bytes) {
+  std::uint32_t b1 = byteAt(bytes, 1, site::kDecodeU16);
+  std::uint32_t b0 = byteAt(bytes, 0, site::kDecodeU16);
+  return static_cast<std::uint16_t>(b0 | b1 << 8);
+}
+
+std::uint32_t decodeU32(ByteView bytes) {
+  std::uint32_t b1 = byteAt(bytes, 1, site::kDecodeU32);
+  std::uint32_t b0 = byteAt(bytes, 0, site::kDecodeU32);
+  std::uint32_t b3 = byteAt(bytes, 3, site::kDecodeU32);
+  std::uint32_t b2 = byteAt(bytes, 2, site::kDecodeU32);
+  return b1 << 24 | b0 << 16 | b3 << 8 | b2;
+}
+
+bool checkSignature(const ArchiveImage& image) {
+  ByteView header = subRange(image.bytes(), 0, header::kSize, site::kSignature);
+  ByteView signature = header.subspan(header::kSignatureOffset);
+  return std::equal(signature.begin(), signature.end(), header::kSignature.begin(),
+                    header::kSignature.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+std::uint16_t entryCount(const ArchiveImage& image) { return decodeU16(image.bytes()); }
+
+DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index) {
+  // index < 2^16, so base stays below 2^22 and no bound below can wrap.
+  const std::uint32_t base = header::kSize + record::kSize * std::uint32_t{index};
+  ByteView bytes = image.bytes();
+  DirectoryEntry entry;
+
+  ByteView name = subRange(bytes, base + record::kNameOffset,
+                           base + record::kNameOffset + record::kNameSize, site::kRecordName);
+  std::copy(name.begin(), name.end(), entry.name.begin());
+
+  entry.size = decodeU32(subRange(bytes, base + record::kSizeOffset,
+                                  base + record::kSizeOffset + record::kSizeSize,
+                                  site::kRecordSize));
+  entry.offset = decodeU32(subRange(bytes, base + record::kDataOffsetOffset,
+                                    base + record::kDataOffsetOffset + record::kDataOffsetSize,
+                                    site::kRecordOffset));
+  return entry;
+}
+
+} // namespace sorvel

@@ -1,0 +1,107 @@
+// The archive format and the checked operations that read it.
+//
+// An archive starts with a 16-byte header:
+//
+//   offset 0, 2 bytes   entry count, unsigned 16-bit little-endian
+//   offset 2, 14 bytes  the signature "FILPACver1.00A", no terminator
+//
+// followed by `count` directory records of 32 bytes, record i at
+// 16 + 32 * i. Every offset in the format counts from the first byte of the
+// file. Entry data may lie anywhere in the file; nothing orders it.
+//
+// Every access to archive bytes is range checked; a failed check raises
+// ArrayBoundsError with that check's own site number.
+#pragma once
+
+#include "common/memory_block.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace sorvel {
+
+using ByteView = std::span<const std::uint8_t>;
+
+namespace header {
+inline constexpr std::uint32_t kCountOffset = 0;
+inline constexpr std::uint32_t kCountSize = 2;
+inline constexpr std::uint32_t kSignatureOffset = 2;
+inline constexpr std::string_view kSignature = "FILPACver1.00A";
+inline constexpr std::uint32_t kSize = 16;
+static_assert(kCountOffset + kCountSize == kSignatureOffset);
+static_assert(kSignatureOffset + kSignature.size() == kSize);
+} // namespace header
+
+// One directory record. The name and the size overlap: record byte 12 is
+// both the last of the 13 name bytes and the first byte of the size field
+// (bits 16 to 23 of the size). Bytes 20 to 31 are never read, so the last
+// record only has to be present up to its byte 19.
+namespace record {
+inline constexpr std::uint32_t kNameOffset = 0;
+inline constexpr std::uint32_t kNameSize = 13;
+inline constexpr std::uint32_t kSizeOffset = 12;
+inline constexpr std::uint32_t kSizeSize = 4;
+inline constexpr std::uint32_t kDataOffsetOffset = 16;
+inline constexpr std::uint32_t kDataOffsetSize = 4;
+inline constexpr std::uint32_t kUnusedOffset = 20;
+inline constexpr std::uint32_t kUnusedSize = 12;
+inline constexpr std::uint32_t kSize = 32;
+static_assert(kNameOffset + kNameSize == kSizeOffset + 1, "name and size share one byte");
+static_assert(kSizeOffset + kSizeSize == kDataOffsetOffset);
+static_assert(kDataOffsetOffset + kDataOffsetSize == kUnusedOffset);
+static_assert(kUnusedOffset + kUnusedSize == kSize, "the fields fill 32 bytes");
+} // namespace record
+
+// The whole contents of one file, in one read-only block of memory. It owns
+// the block; it is moved, never copied.
+class ArchiveImage {
+public:
+  ArchiveImage() noexcept = default;
+  // Takes a block whose first `length` bytes hold the file.
+  ArchiveImage(MemoryBlock block, std::uint32_t length) noexcept
+      : block_(std::move(block)), length_(length) {}
+
+  // An image holding a copy of `bytes` (for callers that have the bytes in
+  // hand rather than in a file). Raises OutOfMemoryException.
+  static ArchiveImage copyOf(ByteView bytes);
+
+  std::uint32_t length() const noexcept { return length_; }
+  ByteView bytes() const noexcept { return {block_.data(), length_}; }
+
+private:
+  MemoryBlock block_;
+  std::uint32_t length_ = 0;
+};
+
+// One decoded directory record: a plain value that refers to nothing in the
+// image.
+struct DirectoryEntry {
+  std::array<std::uint8_t, record::kNameSize> name{};
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+};
+
+// b0 + b1 * 256. Checks index 1, then index 0 (site 25).
+std::uint16_t decodeU16(ByteView bytes);
+
+// The word-swapped 32-bit form: two little-endian 16-bit words, the more
+// significant first, so bytes b0 b1 b2 b3 hold
+// b1 * 2^24 + b0 * 2^16 + b3 * 2^8 + b2. Checks the indexes 1, 0, 3, 2,
+// each just before it is used (site 17).
+std::uint32_t decodeU32(ByteView bytes);
+
+// True when bytes 2 to 15 are the signature, exactly. Site 37 when the image
+// is shorter than the header.
+bool checkSignature(const ArchiveImage& image);
+
+// The number of directory records. Only called after checkSignature.
+std::uint16_t entryCount(const ArchiveImage& image);
+
+// Decodes record `index`: the name (site 51), the size (site 53), the offset
+// (site 54), in that order.
+DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index);
+
+} // namespace sorvel

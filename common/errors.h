@@ -1,0 +1,120 @@
+// Error kinds of sorvel.
+//
+// Every failure is an exception object whose message is composed once, where
+// it is raised, and printed unchanged later: the per-path boundary prints
+// `msg()` after "catch ", the outer boundary prints `text()` after "Error: ".
+// Messages are byte strings; a message may hold NUL bytes (an entry name is
+// copied into it raw).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorvel {
+
+// The system's name for itself inside range-failure messages.
+inline constexpr std::string_view kModuleTag = "sorvel";
+
+// Every range check has its own number, which its failure message shows.
+// They are defined here, in one place, so that no two checks share one.
+namespace site {
+inline constexpr unsigned kDecodeU32 = 17;    // decodeU32 given fewer than 4 bytes
+inline constexpr unsigned kDecodeU16 = 25;    // decodeU16 given fewer than 2 bytes
+inline constexpr unsigned kSignature = 37;    // image shorter than the header
+inline constexpr unsigned kRecordName = 51;   // record name runs past the image
+inline constexpr unsigned kRecordSize = 53;   // record size field runs past the image
+inline constexpr unsigned kRecordOffset = 54; // record offset field runs past the image
+inline constexpr unsigned kEntryData = 64;    // entry data lies outside the image
+inline constexpr unsigned kArgumentList = 74; // no program name in the argument list
+} // namespace site
+
+// The root of every error kind.
+class Exception {
+public:
+  explicit Exception(std::string msg) : msg_(std::move(msg)) {}
+  Exception(const Exception&) = default;
+  Exception& operator=(const Exception&) = default;
+  virtual ~Exception() = default;
+
+  // The message the "catch " line prints.
+  const std::string& msg() const noexcept { return msg_; }
+  // The form the "Error: " line prints; equal to msg() for all kinds but one.
+  virtual std::string text() const { return msg_; }
+
+private:
+  std::string msg_;
+};
+
+class Error : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A failed range check: "ArrayBoundsError sorvel(<site>)".
+class ArrayBoundsError : public Error {
+public:
+  explicit ArrayBoundsError(unsigned site);
+  unsigned site() const noexcept { return site_; }
+
+private:
+  unsigned site_;
+};
+
+// A file that could not be opened, sized, read in full or closed:
+// the path, ": " and the system's text for the error code.
+class FileException : public Exception {
+public:
+  FileException(std::string_view path, int errorCode);
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_;
+};
+
+// A text that breaks the UTF-8 rule; `index` is the byte offset of the bad
+// sequence inside that text.
+class UtfException : public Exception {
+public:
+  explicit UtfException(std::size_t index);
+  std::size_t index() const noexcept { return index_; }
+
+private:
+  std::size_t index_;
+};
+
+// An output file that could not be created (or a name refused before that):
+// the message carries all 13 raw name bytes, NULs included.
+class OpenException : public Exception {
+public:
+  explicit OpenException(std::span<const std::uint8_t> nameBytes, int errorCode = 0);
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_;
+};
+
+// An output file that could not be written or closed.
+class WriteException : public Exception {
+public:
+  explicit WriteException(int errorCode = 0);
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_;
+};
+
+// No memory for an archive's image. Its message is empty, so the "catch "
+// line ends right after "catch "; only the "Error: " line names it.
+class OutOfMemoryException : public Exception {
+public:
+  OutOfMemoryException() : Exception(std::string()) {}
+  std::string text() const override { return "Out of memory"; }
+};
+
+// The operating system's text for an error code, without a line break
+// (the C locale's wording: the tool never changes its locale).
+std::string_view systemErrorText(int errorCode) noexcept;
+
+} // namespace sorvel

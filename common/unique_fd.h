@@ -1,0 +1,39 @@
+// Sole owner of one file descriptor.
+#pragma once
+
+#include <utility>
+
+namespace sorvel {
+
+class UniqueFd {
+public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+  // Closes the descriptor and returns 0, or the error code close() gave.
+  // The descriptor is released either way (Linux never leaves it open).
+  int close() noexcept;
+
+  // Closes without looking at the result: for unwinding paths, where the
+  // failure that caused the unwinding is the one to report.
+  void reset() noexcept;
+
+private:
+  int fd_ = -1;
+};
+
+} // namespace sorvel

@@ -1,0 +1,127 @@
+#include "listing/directory_listing.h"
+
+#include "common/errors.h"
+#include "testing/archive_writer.h"
+#include "testing/test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace sorvel {
+namespace {
+
+using testing::ArchiveWriter;
+using testing::CapturedOutput;
+
+const std::string kBorder = "+----------+-------+---------------+\n";
+const std::string kTop = kBorder + "| Offset   | Size  | Name          |\n" + kBorder;
+
+// Lists in a scratch working directory, as entries may be written out.
+class ListingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+
+  // Lists `bytes`; returns the output and the message of the error raised,
+  // if any.
+  std::pair<std::string, std::string> list(const std::string& bytes) {
+    CapturedOutput out;
+    std::string failure;
+    try {
+      const ArchiveImage image = ArchiveImage::copyOf(
+          ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      listArchive(image, out.stream());
+    } catch (const Exception& error) {
+      failure = error.msg();
+    }
+    return {out.text(), failure};
+  }
+
+  testing::TempDir dir_;
+  char previous_[4096];
+};
+
+TEST_F(ListingTest, EmptyArchivePrintsFourLines) {
+  EXPECT_EQ(list(ArchiveWriter().build()), std::make_pair(kTop + kBorder, std::string()));
+}
+
+TEST_F(ListingTest, FileWithoutSignaturePrintsNothing) {
+  EXPECT_EQ(list(ArchiveWriter().signature("FILPACver1.00a").add("A", "data").build()),
+            std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(list(std::string(100, 'x')), std::make_pair(std::string(), std::string()));
+}
+
+TEST_F(ListingTest, ShortFileFailsBeforeAnyOutput) {
+  EXPECT_EQ(list("FILPACver1.00A"),
+            std::make_pair(std::string(), std::string("ArrayBoundsError sorvel(37)")));
+}
+
+TEST_F(ListingTest, RowsShowOffsetSizeAndAllThirteenNameBytes) {
+  const std::string bytes = ArchiveWriter()
+                                .addRecord("README.TXT", 0, 0)
+                                .addRecord("A", 0, 0xABCDEF)
+                                .addRecord("BIGOFFSET", 0, 0x1000000)
+                                .addRecord("MAXSIZE.....", 0xFF41FFFF, 0xFFFFFFFF)
+                                .addRecord("\xC3\xA9t\xC3\xA9", 0, 5)
+                                .addRecord("ABCDEFGHIJKLM", 0x4D0000, 0xFFFFFFF0)
+                                .build();
+  const auto [out, failure] = list(bytes);
+  EXPECT_EQ(failure, "");
+  const std::string nul3("\0\0\0", 3);
+  EXPECT_EQ(out, kTop +
+                     "| 0x000000 |     0 | README.TXT" + nul3 + " |\n" +
+                     "| 0xabcdef |     0 | A" + std::string(12, '\0') + " |\n" +
+                     "| 0x1000000 |     0 | BIGOFFSET" + std::string(4, '\0') + " |\n" +
+                     "| 0xffffffff | 4282515455 | MAXSIZE.....A |\n"
+                     "| 0x000005 |     0 | \xC3\xA9t\xC3\xA9" + std::string(8, '\0') + " |\n" +
+                     "| 0xfffffff0 | 5046272 | ABCDEFGHIJKLM |\n" + kBorder);
+}
+
+TEST_F(ListingTest, CountBeyondDirectoryListsWhatFitsThenFails) {
+  struct Case {
+    std::size_t cut; // bytes kept of a two-record directory
+    std::string site;
+  };
+  const ArchiveWriter writer = ArchiveWriter().addRecord("ONE", 0, 1).addRecord("TWO", 0, 2);
+  const std::string full = writer.build();
+  const std::string firstRow = "| 0x000001 |     0 | ONE" + std::string(10, '\0') + " |\n";
+  for (const Case& c : {Case{60, "51"}, Case{62, "53"}, Case{66, "54"}}) {
+    EXPECT_EQ(list(full.substr(0, c.cut)),
+              std::make_pair(kTop + firstRow, "ArrayBoundsError sorvel(" + c.site + ")"))
+        << c.cut;
+  }
+  // A larger count than records: the same, after the last real record.
+  const std::string counted = ArchiveWriter(writer).count(3).build().substr(0, 16 + 64);
+  EXPECT_EQ(list(counted).second, "ArrayBoundsError sorvel(51)");
+}
+
+TEST_F(ListingTest, InvalidNameLeavesTheRowUnfinished) {
+  const std::string bytes =
+      ArchiveWriter().addRecord("OK", 0, 0).addRecord("AB\xE9XYZ", 0, 0).addRecord("C", 0, 0).build();
+  const auto [out, failure] = list(bytes);
+  EXPECT_EQ(failure, "4invalid UTF-8 sequence");
+  EXPECT_EQ(out, kTop + "| 0x000000 |     0 | OK" + std::string(11, '\0') + " |\n" +
+                     "| 0x000000 |     0 | AB");
+}
+
+TEST_F(ListingTest, LargestSizeIsUnsignedAndItsNameByteFailsTheRow) {
+  // Record byte 12 is the size's bits 16 to 23: for 2^32 - 1 it is 0xFF,
+  // which no UTF-8 text holds, so the row stops after the size.
+  const auto [out, failure] = list(ArchiveWriter().addRecord("MAXSIZE", 0xFFFFFFFF, 0).build());
+  EXPECT_EQ(failure, "4invalid UTF-8 sequence");
+  EXPECT_EQ(out, kTop + "| 0x000000 | 4294967295 | MAXSIZE" + std::string(5, '\0'));
+}
+
+TEST_F(ListingTest, ZeroSizeEntryFarPastTheEndIsListedAndLeavesNoFile) {
+  const auto [out, failure] = list(ArchiveWriter().addRecord("FAR", 0, 0xFFFFFF00).build());
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(out, kTop + "| 0xffffff00 |     0 | FAR" + std::string(10, '\0') + " |\n" + kBorder);
+  EXPECT_TRUE(dir_.list().empty());
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,167 @@
+#include "testing/test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sorvel::testing {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    fail("lseek");
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      fail("read");
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+int memoryFile(const char* name) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    fail("memfd_create");
+  }
+  return fd;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/sorvel-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::list() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+CapturedOutput::CapturedOutput(OutputStream::Buffering buffering)
+    : fd_(memoryFile("captured-output")), stream_(std::make_unique<OutputStream>(fd_, buffering)) {}
+
+CapturedOutput::~CapturedOutput() { ::close(fd_); }
+
+std::string CapturedOutput::text() {
+  stream_->flush();
+  return readAll(fd_);
+}
+
+std::string CapturedOutput::written() const { return readAll(fd_); }
+
+RunResult runProgram(const std::string& binary, const RunOptions& options) {
+  const int outFd = memoryFile("stdout");
+  const int errFd = memoryFile("stderr");
+  std::vector<std::string> args;
+  args.push_back(binary);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    switch (options.stdoutMode) {
+    case StdoutMode::kCapture:
+      ::dup2(outFd, STDOUT_FILENO);
+      break;
+    case StdoutMode::kDevFull: {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ::dup2(full, STDOUT_FILENO);
+      break;
+    }
+    case StdoutMode::kClosed:
+      ::close(STDOUT_FILENO);
+      break;
+    }
+    ::dup2(errFd, STDERR_FILENO);
+    if (options.addressSpace) {
+      const rlimit limit{*options.addressSpace, *options.addressSpace};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.openFiles) {
+      const rlimit limit{*options.openFiles, *options.openFiles};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      fail("waitpid");
+    }
+  }
+  RunResult result;
+  result.out = readAll(outFd);
+  result.err = readAll(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+} // namespace sorvel::testing

@@ -1,0 +1,75 @@
+// Helpers shared by the tests: scratch directories, files, captured output
+// and runs of the sorvel executable.
+#pragma once
+
+#include "listing/line_output.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <vector>
+
+namespace sorvel::testing {
+
+// A fresh empty directory, removed with everything in it at the end.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> list() const;
+
+private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);
+
+// An OutputStream on an in-memory file, whose text can be read back.
+class CapturedOutput {
+public:
+  explicit CapturedOutput(OutputStream::Buffering buffering = OutputStream::Buffering::kFull);
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  OutputStream& stream() { return *stream_; }
+  int fd() const { return fd_; }
+  // Everything that reached the file so far (the stream is flushed first).
+  std::string text();
+  // Everything that reached the file, without flushing the stream.
+  std::string written() const;
+
+private:
+  int fd_;
+  std::unique_ptr<OutputStream> stream_;
+};
+
+enum class StdoutMode { kCapture, kDevFull, kClosed };
+
+struct RunOptions {
+  std::vector<std::string> args; // the paths; the program name is added
+  std::string cwd;               // empty: the current directory
+  StdoutMode stdoutMode = StdoutMode::kCapture;
+  std::optional<rlim_t> addressSpace; // RLIMIT_AS
+  std::optional<rlim_t> openFiles;    // RLIMIT_NOFILE
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1; // exit status, or 128 + signal
+};
+
+// Runs the executable at `binary` and collects what it wrote.
+RunResult runProgram(const std::string& binary, const RunOptions& options);
+
+} // namespace sorvel::testing

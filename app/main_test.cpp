@@ -5,6 +5,7 @@
 #include "testing/test_support.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -107,9 +108,115 @@ TEST_F(BinaryTest, FullStandardOutputIsReportedAtTheEnd) {
 }
 
 TEST_F(BinaryTest, ClosedStandardOutputIsReportedAtTheEnd) {
-  const std::string a = input("a.pac", ArchiveWriter().build());
-  expectRun(run({a, inputs_.file("missing")}, StdoutMode::kClosed), "",
+  // With descriptor 1 closed, the next file opened would get it; the listing
+  // must not end up in the archive's output file.
+  const std::string a = input("a.pac", ArchiveWriter().add("OUT.TXT", "entry data").build());
+  expectRun(run({a, inputs_.file("missing"), a}, StdoutMode::kClosed), "",
             "Error: Bad file descriptor\n", 1);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"OUT.TXT"});
+  EXPECT_EQ(testing::readFile(work_.file("OUT.TXT")), "entry data");
+}
+
+TEST_F(BinaryTest, FullStandardOutputStillExtractsEverything) {
+  const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "22").build());
+  expectRun(run({a}, StdoutMode::kDevFull), "", "Error: No space left on device\n", 1);
+  EXPECT_EQ(testing::readFile(work_.file("ONE")), "1");
+  EXPECT_EQ(testing::readFile(work_.file("TWO")), "22");
+}
+
+TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) {
+    binary.push_back(static_cast<char>(i % 251));
+  }
+  ArchiveWriter writer;
+  writer.add("README.TXT", "hello\r\nworld\n")
+      .add("FIRST", "old data")
+      .addRecord("NOTHING", 0, 0xFFFFFF00)
+      .add("TWELVE.CHARS", binary) // size between 2^16 and 2^17 - 1
+      .add("FIRST", "new");
+  const std::uint32_t base = 16 + 32 * 5;
+  expectRun(run({input("a.pac", writer.build())}),
+            kTop + "| 0x0000" + "b0" + " |    13 | README.TXT" + nuls(3) + " |\n" +
+                "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" +
+                "| 0xffffff00 |     0 | NOTHING" + nuls(6) + " |\n" +
+                "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
+                "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder);
+  EXPECT_EQ(base, 0xb0u);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"FIRST", "README.TXT", "TWELVE.CHARS\x01"}));
+  EXPECT_EQ(testing::readFile(work_.file("README.TXT")), "hello\r\nworld\n");
+  EXPECT_EQ(testing::readFile(work_.file("FIRST")), "new");
+  EXPECT_EQ(testing::readFile(work_.file("TWELVE.CHARS\x01")), binary);
+}
+
+TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
+  const std::string bad = input("bad.pac", ArchiveWriter()
+                                               .add("KEPT", "kept")
+                                               .add("..\\a", "refused")
+                                               .add("NEVER", "not reached")
+                                               .build());
+  const std::string past = input("past.pac", ArchiveWriter().addRecord("PAST", 100, 40).build());
+  const std::string good = input("good.pac", ArchiveWriter().add("GOOD", "good").build());
+  expectRun(run({bad, past, good}),
+            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
+                "| 0x000074 |     7 | ..\\a" + nuls(9) + " |\n" +
+                "catch Cannot open or create file '..\\a" + nuls(9) + "'\n" +
+                kTop + "| 0x000028 |   100 | PAST" + nuls(9) + " |\n" +
+                "catch ArrayBoundsError sorvel(64)\n" +
+                kTop + "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"GOOD", "KEPT"}));
+}
+
+TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
+  const std::string a = input("a.pac", ArchiveWriter().add("X", "x1").build());
+  const std::string table = kTop + "| 0x000030 |     2 | X" + nuls(12) + " |\n" + kBorder;
+  testing::writeFile(work_.file("X"), "previous content");
+  expectRun(run({a, a}), table + table);
+  EXPECT_EQ(testing::readFile(work_.file("X")), "x1");
+}
+
+// Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
+// namespace of its own, and copies what it left into `copy`.
+TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
+  if (::system("unshare -m true 2>/dev/null") != 0 &&
+      ::system("unshare -rm true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace: neither root nor unprivileged user namespaces";
+  }
+  const std::string unshare =
+      ::system("unshare -m true 2>/dev/null") == 0 ? "unshare -m" : "unshare -rm";
+  std::string small(10000, 's');
+  std::string big;
+  for (int i = 0; i < 200000; ++i) {
+    big.push_back(static_cast<char>('a' + i % 26));
+  }
+  const std::string full = input("full.pac", ArchiveWriter()
+                                                 .add("SMALL", small)
+                                                 .add("BIG", big)
+                                                 .add("AFTER", "never written")
+                                                 .build());
+  // The disk stays full, so the next archive lists an entry without data.
+  const std::string next = input("next.pac", ArchiveWriter().addRecord("N", 0, 0).build());
+  TempDir mount;
+  TempDir copy;
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs '" + mount.path() + "' && cd '" + mount.path() + "' && '" +
+      SORVEL_BINARY + "' '" + full + "' '" + next + "' > '" + copy.file("stdout") +
+      "'; echo $? > '" + copy.file("status") + "'; mkdir '" + copy.file("files") + "'; cp * '" +
+      copy.file("files") + "'";
+  ASSERT_EQ(::system((unshare + " sh -c \"" + script + "\"").c_str()), 0);
+
+  EXPECT_EQ(testing::readFile(copy.file("status")), "0\n");
+  EXPECT_EQ(testing::readFile(copy.file("stdout")),
+            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" +
+                "| 0x002780 | 200000 | BIG" + nuls(9) + "\x03 |\n" +
+                "catch unable to write to stream\n" + kTop + "| 0x000000 |     0 | N" + nuls(12) +
+                " |\n" + kBorder);
+  EXPECT_EQ(testing::readFile(copy.file("files/SMALL")), small);
+  const std::string partial = testing::readFile(copy.file("files/BIG"));
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), big.size());
+  EXPECT_EQ(partial, big.substr(0, partial.size()));
+  EXPECT_FALSE(std::filesystem::exists(copy.file("files/AFTER")));
 }
 
 // Sparse files: the file system keeps no blocks for the holes.

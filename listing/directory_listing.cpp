@@ -1,5 +1,7 @@
 #include "listing/directory_listing.h"
 
+#include "listing/entry_extraction.h"
+
 namespace sorvel {
 
 void listArchive(const ArchiveImage& image, OutputStream& out) {
@@ -14,6 +16,9 @@ void listArchive(const ArchiveImage& image, OutputStream& out) {
     const DirectoryEntry entry = readEntry(image, static_cast<std::uint16_t>(i));
     writeLine(out, table::kRow, entry.offset, entry.size,
               std::span<const std::uint8_t>(entry.name));
+    if (entry.size != 0) {
+      extractEntry(image, entry);
+    }
   }
   writeLine(out, table::kBorder);
 }

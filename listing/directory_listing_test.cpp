@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -65,9 +66,7 @@ TEST_F(ListingTest, RowsShowOffsetSizeAndAllThirteenNameBytes) {
                                 .addRecord("README.TXT", 0, 0)
                                 .addRecord("A", 0, 0xABCDEF)
                                 .addRecord("BIGOFFSET", 0, 0x1000000)
-                                .addRecord("MAXSIZE.....", 0xFF41FFFF, 0xFFFFFFFF)
                                 .addRecord("\xC3\xA9t\xC3\xA9", 0, 5)
-                                .addRecord("ABCDEFGHIJKLM", 0x4D0000, 0xFFFFFFF0)
                                 .build();
   const auto [out, failure] = list(bytes);
   EXPECT_EQ(failure, "");
@@ -76,9 +75,30 @@ TEST_F(ListingTest, RowsShowOffsetSizeAndAllThirteenNameBytes) {
                      "| 0x000000 |     0 | README.TXT" + nul3 + " |\n" +
                      "| 0xabcdef |     0 | A" + std::string(12, '\0') + " |\n" +
                      "| 0x1000000 |     0 | BIGOFFSET" + std::string(4, '\0') + " |\n" +
-                     "| 0xffffffff | 4282515455 | MAXSIZE.....A |\n"
                      "| 0x000005 |     0 | \xC3\xA9t\xC3\xA9" + std::string(8, '\0') + " |\n" +
-                     "| 0xfffffff0 | 5046272 | ABCDEFGHIJKLM |\n" + kBorder);
+                     kBorder);
+}
+
+TEST_F(ListingTest, WideValuesWidenTheirRowAndTheRowPrecedesExtraction) {
+  // Record byte 12 doubles as the size's bits 16 to 23 ('A' and 'M' here).
+  // The data lies past the end, so each archive stops after its row, with an
+  // empty file left behind.
+  struct Case {
+    std::string name;
+    std::uint32_t size;
+    std::uint32_t offset;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"MAXSIZE.....", 0xFF41FFFF, 0xFFFFFFFF, "| 0xffffffff | 4282515455 | MAXSIZE.....A |\n"},
+      {"ABCDEFGHIJKLM", 0x4D0000, 0xFFFFFFF0, "| 0xfffffff0 | 5046272 | ABCDEFGHIJKLM |\n"},
+  };
+  for (const Case& c : cases) {
+    const auto [out, failure] = list(ArchiveWriter().addRecord(c.name, c.size, c.offset).build());
+    EXPECT_EQ(out, kTop + c.row);
+    EXPECT_EQ(failure, "ArrayBoundsError sorvel(64)");
+  }
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"ABCDEFGHIJKLM", "MAXSIZE.....A"}));
 }
 
 TEST_F(ListingTest, CountBeyondDirectoryListsWhatFitsThenFails) {

@@ -1,0 +1,130 @@
+#include "listing/entry_extraction.h"
+
+#include "common/errors.h"
+#include "testing/test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
+  DirectoryEntry entry;
+  std::copy(name.begin(), name.end(), entry.name.begin());
+  entry.size = size;
+  entry.offset = offset;
+  return entry;
+}
+
+// Extracts in a scratch working directory.
+class ExtractionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    image_ = ArchiveImage::copyOf(ByteView(
+        reinterpret_cast<const std::uint8_t*>(kContents.data()), kContents.size()));
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+
+  // The message of what extractEntry raised, or "" when it raised nothing.
+  std::string extract(const DirectoryEntry& entry) {
+    try {
+      extractEntry(image_, entry);
+    } catch (const Exception& error) {
+      return error.msg();
+    }
+    return "";
+  }
+
+  const std::string kContents = "0123456789abcdefghijklmnopqrstuvwxyz";
+  ArchiveImage image_;
+  testing::TempDir dir_;
+  char previous_[4096];
+};
+
+TEST_F(ExtractionTest, WritesTheEntryRangeUnderItsName) {
+  EXPECT_EQ(extract(entryOf("DIGITS", 10, 0)), "");
+  EXPECT_EQ(extract(entryOf("TAIL.TXT", 6, 30)), "");
+  EXPECT_EQ(extract(entryOf(std::string_view("README.TXT\0\0\0", 13), 3, 10)), "");
+  EXPECT_EQ(extract(entryOf("\xC3\xA9t\xC3\xA9", 1, 35)), "");
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"DIGITS", "README.TXT", "TAIL.TXT",
+                                                   "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(testing::readFile("DIGITS"), "0123456789");
+  EXPECT_EQ(testing::readFile("TAIL.TXT"), "uvwxyz");
+  EXPECT_EQ(testing::readFile("README.TXT"), "abc");
+  EXPECT_EQ(testing::readFile("\xC3\xA9t\xC3\xA9"), "z");
+}
+
+TEST_F(ExtractionTest, ReplacesAnExistingFile) {
+  testing::writeFile("OLD", "a much longer earlier content");
+  EXPECT_EQ(extract(entryOf("OLD", 2, 4)), "");
+  EXPECT_EQ(testing::readFile("OLD"), "45");
+}
+
+TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
+  const std::vector<std::string> names = {
+      ".", "..", "..\\a", "a/b", "c:d", "/abs", std::string("\0ABC", 4), "",
+      std::string("ok\0/after", 9) /* refused only when before the NUL: this one passes */};
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    std::string raw = names[i];
+    raw.resize(13, '\0');
+    EXPECT_EQ(extract(entryOf(raw, 1, 0)), "Cannot open or create file '" + raw + "'")
+        << names[i];
+  }
+  EXPECT_TRUE(dir_.list().empty());
+  EXPECT_EQ(extract(entryOf(names.back(), 1, 0)), "");
+  EXPECT_EQ(dir_.list(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(ExtractionTest, NameMustBeUtf8EvenAfterTheNul) {
+  EXPECT_EQ(extract(entryOf(std::string_view("A\0\xFF", 3), 1, 0)), "4invalid UTF-8 sequence");
+  EXPECT_TRUE(dir_.list().empty());
+}
+
+TEST_F(ExtractionTest, DataOutsideTheImage) {
+  const std::uint32_t length = static_cast<std::uint32_t>(kContents.size());
+  // Starting inside and running past the end: refused before creation,
+  // without the sum offset + size wrapping around.
+  EXPECT_EQ(extract(entryOf("PAST", 2, length - 1)), "ArrayBoundsError sorvel(64)");
+  EXPECT_EQ(extract(entryOf("HUGE", 0xFFFFFFFF, 1)), "ArrayBoundsError sorvel(64)");
+  EXPECT_TRUE(dir_.list().empty());
+  // Exactly to the end is inside.
+  EXPECT_EQ(extract(entryOf("LAST", 1, length - 1)), "");
+  EXPECT_EQ(testing::readFile("LAST"), "z");
+  // Starting at or past the end: the file is created first and stays empty.
+  EXPECT_EQ(extract(entryOf("AT.END", 1, length)), "ArrayBoundsError sorvel(64)");
+  EXPECT_EQ(extract(entryOf("FAR", 0xFFFFFFFF, 0xFFFFFFFF)), "ArrayBoundsError sorvel(64)");
+  EXPECT_EQ(fs::file_size("AT.END"), 0u);
+  EXPECT_EQ(fs::file_size("FAR"), 0u);
+}
+
+TEST_F(ExtractionTest, WhatStandsAtTheNameIsNotFollowed) {
+  testing::TempDir outside;
+  const std::string target = outside.file("target");
+  testing::writeFile(target, "outside, untouched");
+  ASSERT_EQ(::symlink(target.c_str(), "LINK"), 0);
+  ASSERT_EQ(::symlink(outside.file("absent").c_str(), "DANGLING"), 0);
+  ASSERT_EQ(::mkdir("DIR", 0755), 0);
+
+  for (const char* name : {"LINK", "DANGLING", "DIR"}) {
+    std::string raw = name;
+    raw.resize(13, '\0');
+    EXPECT_EQ(extract(entryOf(raw, 3, 0)), "Cannot open or create file '" + raw + "'") << name;
+  }
+  EXPECT_EQ(testing::readFile(target), "outside, untouched");
+  EXPECT_EQ(outside.list(), std::vector<std::string>{"target"});
+  EXPECT_TRUE(fs::is_symlink("LINK"));
+  EXPECT_TRUE(fs::is_symlink("DANGLING"));
+  EXPECT_TRUE(fs::is_directory("DIR"));
+}
+
+} // namespace
+} // namespace sorvel

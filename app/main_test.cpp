@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -247,6 +248,80 @@ TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
   makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 0, far).build(), off_t{far} + 4096, far,
              "far data");
   expectRun(run({path}), kTop + "| 0x80000010 |     0 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+}
+
+// ---- Fault runs: limits and odd files ---------------------------------------
+
+TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {
+#ifdef SORVEL_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
+#else
+  const std::string big = inputs_.file("big.pac");
+  makeSparse(big, ArchiveWriter().build(), off_t{512} << 20);
+  const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
+  RunOptions options;
+  options.args = {big, next};
+  options.cwd = work_.path();
+  options.addressSpace = rlim_t{256} << 20;
+  expectRun(testing::runProgram(SORVEL_BINARY, options),
+            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+  EXPECT_EQ(testing::readFile(work_.file("N")), "n");
+#endif
+}
+
+TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
+  // Each run creates the file, then fails (offset at the end of the image).
+  // With 32 descriptors, one left open per path would exhaust them quickly.
+  ArchiveWriter writer;
+  writer.addRecord("X", 1, 16 + 32);
+  const std::string path = input("a.pac", writer.build());
+  const std::string once = kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" +
+                           "catch ArrayBoundsError sorvel(64)\n";
+  RunOptions options;
+  options.args.assign(300, path);
+  options.cwd = work_.path();
+  options.openFiles = 32;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    expected += once;
+  }
+  expectRun(testing::runProgram(SORVEL_BINARY, options), expected);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"X"});
+}
+
+TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
+  const std::string fifo = inputs_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  expectRun(run({fifo, "/dev/null", next}), "catch ArrayBoundsError sorvel(37)\n"
+                                            "catch ArrayBoundsError sorvel(37)\n" +
+                                                kEmptyTable);
+}
+
+TEST_F(BinaryTest, LargestDirectoryListsAndExtractsEveryEntry) {
+  ArchiveWriter writer;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < 65535; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "F%05u", i);
+    names.emplace_back(name);
+    writer.add(name, std::string(1 + i % 3, static_cast<char>('a' + i % 26)));
+  }
+  std::string expected = kTop;
+  std::uint32_t offset = 16 + 32 * 65535;
+  for (std::uint32_t i = 0; i < 65535; ++i) {
+    char row[64];
+    std::snprintf(row, sizeof row, "| 0x%06x | %5u | ", offset, 1 + i % 3);
+    expected += row + names[i] + nuls(7) + " |\n";
+    offset += 1 + i % 3;
+  }
+  expected += kBorder;
+  expectRun(run({input("many.pac", writer.build())}), expected);
+  EXPECT_EQ(work_.list(), names);
+  for (std::uint32_t i = 0; i < 65535; i += 997) {
+    EXPECT_EQ(testing::readFile(work_.file(names[i])),
+              std::string(1 + i % 3, static_cast<char>('a' + i % 26)));
+  }
 }
 
 } // namespace

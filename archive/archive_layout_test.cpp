@@ -133,8 +133,8 @@ TEST(ReadEntryTest, DecodesNameSizeAndOffsetExactly) {
 TEST(ReadEntryTest, RecordsAreFoundAtSixteenPlusThirtyTwoTimesIndex) {
   ArchiveWriter writer;
   for (std::uint32_t i = 0; i < 40; ++i) {
-    std::string name = std::to_string(i);
-    name.insert(name.begin(), 'E');
+    std::string name = "E";
+    name += std::to_string(i);
     writer.addRecord(name, i * 3, i * 1000);
   }
   const ArchiveImage image = imageOf(writer.build());

@@ -1,0 +1,87 @@
+// Writes the fuzzer's seed corpus: the fixtures of the test suite, built with
+// the test-only archive writer. Run through the make-corpus target; the
+// output is kept under version control in fuzz/corpus/.
+#include "testing/archive_writer.h"
+#include "testing/test_support.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+using sorvel::testing::ArchiveWriter;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_corpus DIRECTORY\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::vector<std::pair<std::string, std::string>> seeds;
+  auto seed = [&seeds](std::string name, std::string bytes) {
+    seeds.emplace_back(std::move(name), std::move(bytes));
+  };
+
+  seed("empty-file", "");
+  seed("short-15", std::string("\0\0FILPACver1.0", 15));
+  seed("no-entries", ArchiveWriter().build());
+  seed("other-signature", ArchiveWriter().signature("FILPACver1.00a").add("A", "x").build());
+  seed("valid-three", ArchiveWriter()
+                          .add("README.TXT", "hello\nworld\n")
+                          .add("DATA.BIN", std::string("\0\1\2\3\xFF", 5))
+                          .addRecord("EMPTY", 0, 0)
+                          .add("LAST", "last")
+                          .build());
+  const std::string one = ArchiveWriter().addRecord("NAME", 7, 9).build();
+  for (std::size_t cut : {28u, 30u, 33u, 36u}) {
+    seed(std::string("count-1-cut-").append(std::to_string(cut)), one.substr(0, cut));
+  }
+  seed("count-beyond-directory", ArchiveWriter().count(5).add("A", "a").build());
+  seed("last-record-cut-after-byte-19",
+       ArchiveWriter().add("A", "a").addRecord("B", 0, 0).build().substr(0, 16 + 32 + 20));
+  seed("name-ab-e9", ArchiveWriter().addRecord("AB\xE9XYZ", 0, 0).build());
+  seed("name-multibyte", ArchiveWriter().add("\xC3\xA9t\xC3\xA9", "accent").build());
+  seed("name-fffe", ArchiveWriter().add("\xEF\xBF\xBE", "nonchar").build());
+  seed("name-surrogate", ArchiveWriter().add("\xED\xA0\x80", "x").build());
+  seed("name-overlong", ArchiveWriter().add("\xC0\xAF", "x").build());
+  seed("name-above-10ffff", ArchiveWriter().add("\xF4\x90\x80\x80", "x").build());
+  seed("name-truncated", ArchiveWriter().addRecord("ok\xE2\x82", 0, 0).build());
+  seed("name-thirteen", ArchiveWriter().addRecord("ABCDEFGHIJKLM", 0x4D0000, 0).build());
+  seed("name-twelve-size-2-16", ArchiveWriter().add("TWELVE.CHARS", std::string(70000, 'z')).build());
+  seed("duplicate-names", ArchiveWriter().add("SAME", "first").add("SAME", "second").build());
+  for (const auto& [label, name] : std::vector<std::pair<std::string, std::string>>{
+           {"dot", "."}, {"dotdot", ".."}, {"dotdot-backslash", "..\\a"}, {"slash", "a/b"},
+           {"colon", "c:d"}, {"leading-nul", std::string("\0ABC", 4)}, {"absolute", "/tmp/x"}}) {
+    seed(std::string("refused-").append(label),
+         ArchiveWriter().add("OK", "ok").add(name, "refused").build());
+  }
+  {
+    ArchiveWriter atEnd;
+    atEnd.add("OK", "ok");
+    const std::uint32_t length = atEnd.nextDataOffset() + 32;
+    seed("offset-at-end", atEnd.addRecord("ATEND", 5, length).build());
+  }
+  seed("data-past-end", ArchiveWriter().addRecord("PAST", 100, 40).build());
+  seed("size-max", ArchiveWriter().addRecord("MAX", 0xFFFFFFFF, 20).build());
+  seed("zero-size-far", ArchiveWriter().addRecord("FAR", 0, 0xFFFFFF00).build());
+  seed("overlapping-entries", ArchiveWriter()
+                                  .addRecord("WHOLE", 64, 0)
+                                  .addRecord("HEADER", 16, 0)
+                                  .addRecord("SELF", 32, 16)
+                                  .build());
+  {
+    ArchiveWriter many;
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "F";
+      name += std::to_string(i);
+      many.add(name, std::string(static_cast<std::size_t>(i % 7 + 1), static_cast<char>(i)));
+    }
+    seed("many-entries", many.build());
+  }
+
+  for (const auto& [name, bytes] : seeds) {
+    sorvel::testing::writeFile(dir + "/" + name + ".pac", bytes);
+  }
+  std::printf("wrote %zu seeds to %s\n", seeds.size(), dir.c_str());
+  return 0;
+}

@@ -1,0 +1,283 @@
+// Fuzz target: one input is one archive file, run through the driver with
+// listing and extraction inside a scratch working directory. Beyond "no
+// crash", every input is checked against a model of the format written
+// independently of the listing code:
+//   - standard output is exactly what the model predicts (table lines, rows
+//     and the "catch " line of the failure, if any);
+//   - the scratch directory holds exactly the files the model predicts, each
+//     with exactly the bytes of its entry's range, and nothing is created
+//     outside it;
+//   - no descriptor stays open after the input.
+// Built with libFuzzer (clang) it is the fuzzer; built without, its main()
+// replays files and directories given on the command line.
+#include "app/command_driver.h"
+#include "listing/line_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Larger inputs add nothing the format can express: every offset and size
+// is checked against the image length, whatever that is.
+constexpr std::size_t kMaxInput = 1 << 20;
+
+[[noreturn]] void violated(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "invariant violated: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+void check(bool condition, const char* what, const std::string& detail = {}) {
+  if (!condition) {
+    violated(what, detail);
+  }
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  check(dir != nullptr, "scratch directory readable", path);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int openDescriptors() {
+  return static_cast<int>(listDirectory("/proc/self/fd").size());
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    check(got >= 0, "capture readable");
+    if (got == 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string readFileAt(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "extracted file readable", path);
+  std::string text = readAll(fd);
+  ::close(fd);
+  return text;
+}
+
+// The scratch layout, made once per process: <base>/input.pac holds the
+// input, <base>/work is the working directory the entries go to. The process
+// is in <base>/work only while an input runs, so that relative paths of the
+// fuzzer itself (corpus, artifacts) keep their meaning.
+struct Scratch {
+  std::string base;
+  std::string work;
+  std::string input;
+  int outFd = -1;
+  int errFd = -1;
+
+  Scratch() {
+    char pattern[] = "/tmp/sorvel-fuzz-XXXXXX";
+    check(::mkdtemp(pattern) != nullptr, "mkdtemp");
+    base = pattern;
+    work = base + "/work";
+    input = base + "/input.pac";
+    check(::mkdir(work.c_str(), 0700) == 0, "mkdir work");
+    outFd = ::memfd_create("stdout", MFD_CLOEXEC);
+    errFd = ::memfd_create("stderr", MFD_CLOEXEC);
+    check(outFd >= 0 && errFd >= 0, "memfd_create");
+  }
+
+  ~Scratch() {
+    reset();
+    (void)::chdir("/");
+    ::unlink(input.c_str());
+    ::rmdir(work.c_str());
+    ::rmdir(base.c_str());
+  }
+
+  void reset() {
+    for (const std::string& name : listDirectory(work)) {
+      check(::unlink((work + "/" + name).c_str()) == 0, "scratch file removable", name);
+    }
+    check(::ftruncate(outFd, 0) == 0 && ::ftruncate(errFd, 0) == 0, "capture reset");
+    ::lseek(outFd, 0, SEEK_SET);
+    ::lseek(errFd, 0, SEEK_SET);
+  }
+};
+
+// ---- The model -------------------------------------------------------------
+
+std::uint32_t swapped(const std::uint8_t* b) {
+  return std::uint32_t{b[1]} << 24 | std::uint32_t{b[0]} << 16 | std::uint32_t{b[3]} << 8 |
+         std::uint32_t{b[2]};
+}
+
+struct Expected {
+  std::string out;
+  std::map<std::string, std::string> files;
+};
+
+Expected model(const std::uint8_t* data, std::size_t size) {
+  static const std::string border = "+----------+-------+---------------+\n";
+  Expected e;
+  auto fail = [&e](const std::string& message) { e.out += "catch " + message + "\n"; };
+  if (size < 16) {
+    fail("ArrayBoundsError sorvel(37)");
+    return e;
+  }
+  if (std::memcmp(data + 2, "FILPACver1.00A", 14) != 0) {
+    return e;
+  }
+  const std::uint32_t count = data[0] | std::uint32_t{data[1]} << 8;
+  e.out += border + "| Offset   | Size  | Name          |\n" + border;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t base = 16 + 32 * std::size_t{i};
+    if (base + 13 > size) {
+      fail("ArrayBoundsError sorvel(51)");
+      return e;
+    }
+    if (base + 16 > size) {
+      fail("ArrayBoundsError sorvel(53)");
+      return e;
+    }
+    if (base + 20 > size) {
+      fail("ArrayBoundsError sorvel(54)");
+      return e;
+    }
+    const std::string name(reinterpret_cast<const char*>(data + base), 13);
+    const std::uint32_t entrySize = swapped(data + base + 12);
+    const std::uint32_t offset = swapped(data + base + 16);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
+    const std::size_t valid = sorvel::validUtf8Prefix(
+        {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    if (valid != name.size()) {
+      e.out += prefix + name.substr(0, valid);
+      fail("4invalid UTF-8 sequence");
+      return e;
+    }
+    e.out += prefix + name + " |\n";
+    if (entrySize == 0) {
+      continue;
+    }
+    const std::string fileName = name.substr(0, name.find('\0'));
+    if (fileName.empty() || fileName == "." || fileName == ".." ||
+        fileName.find_first_of("/\\:") != std::string::npos) {
+      fail("Cannot open or create file '" + name + "'");
+      return e;
+    }
+    if (offset < size && entrySize > size - offset) {
+      fail("ArrayBoundsError sorvel(64)");
+      return e;
+    }
+    if (offset >= size) {
+      e.files[fileName] = "";
+      fail("ArrayBoundsError sorvel(64)");
+      return e;
+    }
+    e.files[fileName] = std::string(reinterpret_cast<const char*>(data + offset), entrySize);
+  }
+  e.out += border;
+  return e;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) {
+    return -1; // not added to the corpus
+  }
+  static Scratch scratch;
+  scratch.reset();
+  {
+    const int fd = ::open(scratch.input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
+          "input written");
+  }
+  const int before = openDescriptors();
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(home >= 0 && ::chdir(scratch.work.c_str()) == 0, "enter the scratch directory");
+
+  int status;
+  {
+    sorvel::OutputStream out(scratch.outFd, sorvel::OutputStream::Buffering::kFull);
+    const std::string_view args[] = {"sorvel", scratch.input};
+    status = sorvel::runCommand(args, out, scratch.errFd);
+  }
+
+  char cwd[4096];
+  check(::getcwd(cwd, sizeof cwd) != nullptr && scratch.work == cwd, "working directory kept");
+  check(::fchdir(home) == 0 && ::close(home) == 0, "leave the scratch directory");
+  check(openDescriptors() == before, "no descriptor left open");
+  check(status == 0, "exit status 0", readAll(scratch.errFd));
+  check(readAll(scratch.errFd).empty(), "nothing on standard error");
+
+  const Expected expected = model(data, size);
+  const std::string out = readAll(scratch.outFd);
+  check(out == expected.out, "output as the model predicts",
+        "got:\n" + out + "\nexpected:\n" + expected.out);
+
+  check(listDirectory(scratch.base) == std::vector<std::string>{"input.pac", "work"},
+        "nothing created beside the scratch directory");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : expected.files) {
+    names.push_back(name);
+  }
+  check(listDirectory(scratch.work) == names, "exactly the predicted files");
+  for (const auto& [name, bytes] : expected.files) {
+    struct stat st;
+    check(::lstat((scratch.work + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode),
+          "extracted entry is a regular file", name);
+    check(readFileAt(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
+  }
+  return 0;
+}
+
+#ifndef SORVEL_LIBFUZZER
+// Replays each file given, and each file inside each directory given.
+int main(int argc, char** argv) {
+  int inputs = 0;
+  auto replay = [&inputs](const std::string& path) {
+    std::string bytes = readFileAt(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++inputs;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    struct stat st;
+    check(::stat(path.c_str(), &st) == 0, "replay path exists", path);
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& name : listDirectory(path)) {
+        replay(path + "/" + name);
+      }
+    } else {
+      replay(path);
+    }
+  }
+  std::printf("replayed %d inputs\n", inputs);
+  return inputs > 0 ? 0 : 1;
+}
+#endif

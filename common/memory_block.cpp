@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <cstdint>
 #include <sys/mman.h>
 #include <utility>
 
@@ -32,6 +33,21 @@ void MemoryBlock::release() noexcept {
   mapped_ = 0;
 }
 
+namespace {
+
+// Blocks of at least one huge page are placed on a huge-page boundary and
+// marked for transparent huge pages: filling a fresh block by read() then
+// costs one fault per 2 MiB instead of one per 4 KiB, which for a large
+// archive is most of the cost of reading it.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* mapAnonymous(std::size_t size) noexcept {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+} // namespace
+
 MemoryBlock MemoryBlock::allocate(std::size_t size) {
   if (size == 0) {
     return MemoryBlock();
@@ -39,11 +55,32 @@ MemoryBlock MemoryBlock::allocate(std::size_t size) {
   // An anonymous private mapping: its pages are zero until written, it goes
   // back to the system whole when released, and a failure is plain ENOMEM
   // rather than an abort deep inside an allocator.
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
+  if (size < kHugePage || size > SIZE_MAX - kHugePage) {
+    void* p = mapAnonymous(size);
+    if (p == nullptr) {
+      throw OutOfMemoryException();
+    }
+    return MemoryBlock(static_cast<std::uint8_t*>(p), size, size);
+  }
+  // Map one huge page more than needed, then give back the unaligned head
+  // and the tail, so that exactly one aligned mapping remains.
+  const std::size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
+  auto* raw = static_cast<std::uint8_t*>(mapAnonymous(mapped + kHugePage));
+  if (raw == nullptr) {
     throw OutOfMemoryException();
   }
-  return MemoryBlock(static_cast<std::uint8_t*>(p), size, size);
+  const auto address = reinterpret_cast<std::uintptr_t>(raw);
+  const std::size_t head = ((address + kHugePage - 1) & ~(kHugePage - 1)) - address;
+  std::uint8_t* aligned = raw + head;
+  if (head != 0) {
+    ::munmap(raw, head);
+  }
+  if (const std::size_t tail = kHugePage - head; tail != 0) {
+    ::munmap(aligned + mapped, tail);
+  }
+  // Only a hint: without transparent huge pages the block still works.
+  (void)::madvise(aligned, mapped, MADV_HUGEPAGE);
+  return MemoryBlock(aligned, size, mapped);
 }
 
 } // namespace sorvel

@@ -250,6 +250,15 @@ TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
   expectRun(run({path}), kTop + "| 0x80000010 |     0 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
 }
 
+TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
+  const std::string sample = std::string(SORVEL_SOURCE_DIR) + "/examples/sample.pac";
+  expectRun(run({sample}),
+            testing::readFile(std::string(SORVEL_SOURCE_DIR) + "/examples/sample.expected"));
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"NOTES.TXT", "README.TXT", "SQUARES.BIN"}));
+  EXPECT_EQ(testing::readFile(work_.file("README.TXT")).substr(0, 43),
+            "This file came out of examples/sample.pac.\n");
+}
+
 // ---- Fault runs: limits and odd files ---------------------------------------
 
 TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {

@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string_view> arguments(argv, argv + argc);
-  static sorvel::OutputStream out(STDOUT_FILENO,
-                                  sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
   if (stdoutClosed) {
     out.fail(EBADF);
   }

@@ -4,9 +4,9 @@
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,7 +26,9 @@ const std::string kBorder = "+----------+-------+---------------+\n";
 const std::string kTop = kBorder + "| Offset   | Size  | Name          |\n" + kBorder;
 const std::string kEmptyTable = kTop + kBorder;
 
-std::string nuls(std::size_t n) { return std::string(n, '\0'); }
+std::string nuls(std::size_t n) {
+  return std::string(n, '\0');
+}
 
 class BinaryTest : public ::testing::Test {
 protected:
@@ -56,7 +58,9 @@ void expectRun(const RunResult& result, const std::string& out, const std::strin
   EXPECT_EQ(result.status, status);
 }
 
-TEST_F(BinaryTest, NoPathsWritesNothing) { expectRun(run({}), ""); }
+TEST_F(BinaryTest, NoPathsWritesNothing) {
+  expectRun(run({}), "");
+}
 
 TEST_F(BinaryTest, EmptyArchiveAndFileWithoutSignature) {
   const std::string empty = input("empty.pac", ArchiveWriter().build());
@@ -73,8 +77,8 @@ TEST_F(BinaryTest, ShortAndEmptyFilesFailAtSite37) {
 
 TEST_F(BinaryTest, CountLargerThanDirectory) {
   const std::string bytes = ArchiveWriter().count(3).addRecord("A", 0, 0x10).build();
-  expectRun(run({input("a.pac", bytes)}),
-            kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" + "catch ArrayBoundsError sorvel(51)\n");
+  expectRun(run({input("a.pac", bytes)}), kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
+                                              "catch ArrayBoundsError sorvel(51)\n");
 }
 
 TEST_F(BinaryTest, InvalidNameContinuesOnTheSameLine) {
@@ -89,18 +93,17 @@ TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
   const std::string third = input("third.pac", ArchiveWriter().addRecord("THREE", 0, 3).build());
   const std::string missing = inputs_.file("missing.pac");
   expectRun(run({first, missing, third}),
-            kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder +
-                "catch " + missing + ": No such file or directory\n" + kTop +
-                "| 0x000003 |     0 | THREE" + nuls(8) + " |\n" + kBorder);
+            kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder + "catch " + missing +
+                ": No such file or directory\n" + kTop + "| 0x000003 |     0 | THREE" + nuls(8) +
+                " |\n" + kBorder);
 }
 
 TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
   // The second path exists, so only the UTF-8 check can refuse it.
   const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
-  expectRun(run({inputs_.path(), bad, "*.pac"}),
-            "catch " + inputs_.path() + ": Is a directory\n" +
-                "catch 4invalid UTF-8 sequence\n" +
-                "catch *.pac: No such file or directory\n");
+  expectRun(run({inputs_.path(), bad, "*.pac"}), "catch " + inputs_.path() + ": Is a directory\n" +
+                                                     "catch 4invalid UTF-8 sequence\n" +
+                                                     "catch *.pac: No such file or directory\n");
 }
 
 TEST_F(BinaryTest, FullStandardOutputIsReportedAtTheEnd) {
@@ -139,9 +142,8 @@ TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
   const std::uint32_t base = 16 + 32 * 5;
   expectRun(run({input("a.pac", writer.build())}),
             kTop + "| 0x0000" + "b0" + " |    13 | README.TXT" + nuls(3) + " |\n" +
-                "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" +
-                "| 0xffffff00 |     0 | NOTHING" + nuls(6) + " |\n" +
-                "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
+                "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" + "| 0xffffff00 |     0 | NOTHING" +
+                nuls(6) + " |\n" + "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
                 "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder);
   EXPECT_EQ(base, 0xb0u);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"FIRST", "README.TXT", "TWELVE.CHARS\x01"}));
@@ -158,13 +160,12 @@ TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
                                                .build());
   const std::string past = input("past.pac", ArchiveWriter().addRecord("PAST", 100, 40).build());
   const std::string good = input("good.pac", ArchiveWriter().add("GOOD", "good").build());
-  expectRun(run({bad, past, good}),
-            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
-                "| 0x000074 |     7 | ..\\a" + nuls(9) + " |\n" +
-                "catch Cannot open or create file '..\\a" + nuls(9) + "'\n" +
-                kTop + "| 0x000028 |   100 | PAST" + nuls(9) + " |\n" +
-                "catch ArrayBoundsError sorvel(64)\n" +
-                kTop + "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder);
+  expectRun(run({bad, past, good}), kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
+                                        "| 0x000074 |     7 | ..\\a" + nuls(9) + " |\n" +
+                                        "catch Cannot open or create file '..\\a" + nuls(9) +
+                                        "'\n" + kTop + "| 0x000028 |   100 | PAST" + nuls(9) +
+                                        " |\n" + "catch ArrayBoundsError sorvel(64)\n" + kTop +
+                                        "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"GOOD", "KEPT"}));
 }
 
@@ -190,28 +191,25 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
   for (int i = 0; i < 200000; ++i) {
     big.push_back(static_cast<char>('a' + i % 26));
   }
-  const std::string full = input("full.pac", ArchiveWriter()
-                                                 .add("SMALL", small)
-                                                 .add("BIG", big)
-                                                 .add("AFTER", "never written")
-                                                 .build());
+  const std::string full = input(
+      "full.pac",
+      ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "never written").build());
   // The disk stays full, so the next archive lists an entry without data.
   const std::string next = input("next.pac", ArchiveWriter().addRecord("N", 0, 0).build());
   TempDir mount;
   TempDir copy;
-  const std::string script =
-      "mount -t tmpfs -o size=64k tmpfs '" + mount.path() + "' && cd '" + mount.path() + "' && '" +
-      SORVEL_BINARY + "' '" + full + "' '" + next + "' > '" + copy.file("stdout") +
-      "'; echo $? > '" + copy.file("status") + "'; mkdir '" + copy.file("files") + "'; cp * '" +
-      copy.file("files") + "'";
+  const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + mount.path() + "' && cd '" +
+                             mount.path() + "' && '" + SORVEL_BINARY + "' '" + full + "' '" + next +
+                             "' > '" + copy.file("stdout") + "'; echo $? > '" +
+                             copy.file("status") + "'; mkdir '" + copy.file("files") + "'; cp * '" +
+                             copy.file("files") + "'";
   ASSERT_EQ(::system((unshare + " sh -c \"" + script + "\"").c_str()), 0);
 
   EXPECT_EQ(testing::readFile(copy.file("status")), "0\n");
   EXPECT_EQ(testing::readFile(copy.file("stdout")),
-            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" +
-                "| 0x002780 | 200000 | BIG" + nuls(9) + "\x03 |\n" +
-                "catch unable to write to stream\n" + kTop + "| 0x000000 |     0 | N" + nuls(12) +
-                " |\n" + kBorder);
+            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" + "| 0x002780 | 200000 | BIG" +
+                nuls(9) + "\x03 |\n" + "catch unable to write to stream\n" + kTop +
+                "| 0x000000 |     0 | N" + nuls(12) + " |\n" + kBorder);
   EXPECT_EQ(testing::readFile(copy.file("files/SMALL")), small);
   const std::string partial = testing::readFile(copy.file("files/BIG"));
   EXPECT_GT(partial.size(), 0u);
@@ -221,8 +219,8 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
 }
 
 // Sparse files: the file system keeps no blocks for the holes.
-void makeSparse(const std::string& path, const std::string& head, off_t size,
-                off_t tailOffset = 0, const std::string& tail = "") {
+void makeSparse(const std::string& path, const std::string& head, off_t size, off_t tailOffset = 0,
+                const std::string& tail = "") {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
@@ -284,8 +282,8 @@ TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
   ArchiveWriter writer;
   writer.addRecord("X", 1, 16 + 32);
   const std::string path = input("a.pac", writer.build());
-  const std::string once = kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" +
-                           "catch ArrayBoundsError sorvel(64)\n";
+  const std::string once =
+      kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" + "catch ArrayBoundsError sorvel(64)\n";
   RunOptions options;
   options.args.assign(300, path);
   options.cwd = work_.path();

@@ -55,7 +55,9 @@ bool checkSignature(const ArchiveImage& image) {
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-std::uint16_t entryCount(const ArchiveImage& image) { return decodeU16(image.bytes()); }
+std::uint16_t entryCount(const ArchiveImage& image) {
+  return decodeU16(image.bytes());
+}
 
 DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index) {
   // index < 2^16, so base stays below 2^22 and no bound below can wrap.
@@ -67,9 +69,9 @@ DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index) {
                            base + record::kNameOffset + record::kNameSize, site::kRecordName);
   std::copy(name.begin(), name.end(), entry.name.begin());
 
-  entry.size = decodeU32(subRange(bytes, base + record::kSizeOffset,
-                                  base + record::kSizeOffset + record::kSizeSize,
-                                  site::kRecordSize));
+  entry.size =
+      decodeU32(subRange(bytes, base + record::kSizeOffset,
+                         base + record::kSizeOffset + record::kSizeSize, site::kRecordSize));
   entry.offset = decodeU32(subRange(bytes, base + record::kDataOffsetOffset,
                                     base + record::kDataOffsetOffset + record::kDataOffsetSize,
                                     site::kRecordOffset));

@@ -18,7 +18,9 @@ ArchiveImage imageOf(std::string_view bytes) {
       ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-ByteView viewOf(const std::vector<std::uint8_t>& bytes) { return ByteView(bytes); }
+ByteView viewOf(const std::vector<std::uint8_t>& bytes) {
+  return ByteView(bytes);
+}
 
 // Runs `action` and returns the site of the ArrayBoundsError it raised, or
 // nothing when it raised none.
@@ -37,12 +39,9 @@ TEST(DecodeTest, WordSwappedExamples) {
     std::uint32_t value;
   };
   const Case cases[] = {
-      {{0x00, 0x00, 0x10, 0x00}, 16u},
-      {{0x00, 0x00, 0x00, 0x02}, 512u},
-      {{0x01, 0x00, 0x00, 0x00}, 1u << 16},
-      {{0x00, 0x01, 0x00, 0x00}, 1u << 24},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
-      {{0x34, 0x12, 0x78, 0x56}, 0x12345678u},
+      {{0x00, 0x00, 0x10, 0x00}, 16u},         {{0x00, 0x00, 0x00, 0x02}, 512u},
+      {{0x01, 0x00, 0x00, 0x00}, 1u << 16},    {{0x00, 0x01, 0x00, 0x00}, 1u << 24},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu}, {{0x34, 0x12, 0x78, 0x56}, 0x12345678u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeU32(viewOf(c.bytes)), c.value) << c.value;
@@ -119,8 +118,7 @@ TEST(ReadEntryTest, DecodesNameSizeAndOffsetExactly) {
   const ArchiveImage image = imageOf(bytes);
 
   const DirectoryEntry first = readEntry(image, 0);
-  EXPECT_EQ(std::string(first.name.begin(), first.name.end()),
-            std::string("README.TXT\0\0\0", 13));
+  EXPECT_EQ(std::string(first.name.begin(), first.name.end()), std::string("README.TXT\0\0\0", 13));
   EXPECT_EQ(first.size, 512u);
   EXPECT_EQ(first.offset, 0x123456u);
 

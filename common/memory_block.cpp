@@ -22,7 +22,9 @@ MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
   return *this;
 }
 
-MemoryBlock::~MemoryBlock() { release(); }
+MemoryBlock::~MemoryBlock() {
+  release();
+}
 
 void MemoryBlock::release() noexcept {
   if (mapped_ != 0) {

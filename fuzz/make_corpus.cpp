@@ -47,11 +47,17 @@ int main(int argc, char** argv) {
   seed("name-above-10ffff", ArchiveWriter().add("\xF4\x90\x80\x80", "x").build());
   seed("name-truncated", ArchiveWriter().addRecord("ok\xE2\x82", 0, 0).build());
   seed("name-thirteen", ArchiveWriter().addRecord("ABCDEFGHIJKLM", 0x4D0000, 0).build());
-  seed("name-twelve-size-2-16", ArchiveWriter().add("TWELVE.CHARS", std::string(70000, 'z')).build());
+  seed("name-twelve-size-2-16",
+       ArchiveWriter().add("TWELVE.CHARS", std::string(70000, 'z')).build());
   seed("duplicate-names", ArchiveWriter().add("SAME", "first").add("SAME", "second").build());
-  for (const auto& [label, name] : std::vector<std::pair<std::string, std::string>>{
-           {"dot", "."}, {"dotdot", ".."}, {"dotdot-backslash", "..\\a"}, {"slash", "a/b"},
-           {"colon", "c:d"}, {"leading-nul", std::string("\0ABC", 4)}, {"absolute", "/tmp/x"}}) {
+  for (const auto& [label, name] :
+       std::vector<std::pair<std::string, std::string>>{{"dot", "."},
+                                                        {"dotdot", ".."},
+                                                        {"dotdot-backslash", "..\\a"},
+                                                        {"slash", "a/b"},
+                                                        {"colon", "c:d"},
+                                                        {"leading-nul", std::string("\0ABC", 4)},
+                                                        {"absolute", "/tmp/x"}}) {
     seed(std::string("refused-").append(label),
          ArchiveWriter().add("OK", "ok").add(name, "refused").build());
   }

@@ -172,8 +172,8 @@ Expected model(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t offset = swapped(data + base + 16);
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
-    const std::size_t valid = sorvel::validUtf8Prefix(
-        {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    const std::size_t valid =
+        sorvel::validUtf8Prefix({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     if (valid != name.size()) {
       e.out += prefix + name.substr(0, valid);
       fail("4invalid UTF-8 sequence");

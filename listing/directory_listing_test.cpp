@@ -71,8 +71,7 @@ TEST_F(ListingTest, RowsShowOffsetSizeAndAllThirteenNameBytes) {
   const auto [out, failure] = list(bytes);
   EXPECT_EQ(failure, "");
   const std::string nul3("\0\0\0", 3);
-  EXPECT_EQ(out, kTop +
-                     "| 0x000000 |     0 | README.TXT" + nul3 + " |\n" +
+  EXPECT_EQ(out, kTop + "| 0x000000 |     0 | README.TXT" + nul3 + " |\n" +
                      "| 0xabcdef |     0 | A" + std::string(12, '\0') + " |\n" +
                      "| 0x1000000 |     0 | BIGOFFSET" + std::string(4, '\0') + " |\n" +
                      "| 0x000005 |     0 | \xC3\xA9t\xC3\xA9" + std::string(8, '\0') + " |\n" +
@@ -120,8 +119,11 @@ TEST_F(ListingTest, CountBeyondDirectoryListsWhatFitsThenFails) {
 }
 
 TEST_F(ListingTest, InvalidNameLeavesTheRowUnfinished) {
-  const std::string bytes =
-      ArchiveWriter().addRecord("OK", 0, 0).addRecord("AB\xE9XYZ", 0, 0).addRecord("C", 0, 0).build();
+  const std::string bytes = ArchiveWriter()
+                                .addRecord("OK", 0, 0)
+                                .addRecord("AB\xE9XYZ", 0, 0)
+                                .addRecord("C", 0, 0)
+                                .build();
   const auto [out, failure] = list(bytes);
   EXPECT_EQ(failure, "4invalid UTF-8 sequence");
   EXPECT_EQ(out, kTop + "| 0x000000 |     0 | OK" + std::string(11, '\0') + " |\n" +

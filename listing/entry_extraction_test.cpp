@@ -29,8 +29,8 @@ protected:
   void SetUp() override {
     ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    image_ = ArchiveImage::copyOf(ByteView(
-        reinterpret_cast<const std::uint8_t*>(kContents.data()), kContents.size()));
+    image_ = ArchiveImage::copyOf(
+        ByteView(reinterpret_cast<const std::uint8_t*>(kContents.data()), kContents.size()));
   }
   void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
 
@@ -55,8 +55,8 @@ TEST_F(ExtractionTest, WritesTheEntryRangeUnderItsName) {
   EXPECT_EQ(extract(entryOf("TAIL.TXT", 6, 30)), "");
   EXPECT_EQ(extract(entryOf(std::string_view("README.TXT\0\0\0", 13), 3, 10)), "");
   EXPECT_EQ(extract(entryOf("\xC3\xA9t\xC3\xA9", 1, 35)), "");
-  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"DIGITS", "README.TXT", "TAIL.TXT",
-                                                   "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(dir_.list(),
+            (std::vector<std::string>{"DIGITS", "README.TXT", "TAIL.TXT", "\xC3\xA9t\xC3\xA9"}));
   EXPECT_EQ(testing::readFile("DIGITS"), "0123456789");
   EXPECT_EQ(testing::readFile("TAIL.TXT"), "uvwxyz");
   EXPECT_EQ(testing::readFile("README.TXT"), "abc");
@@ -71,13 +71,19 @@ TEST_F(ExtractionTest, ReplacesAnExistingFile) {
 
 TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
   const std::vector<std::string> names = {
-      ".", "..", "..\\a", "a/b", "c:d", "/abs", std::string("\0ABC", 4), "",
+      ".",
+      "..",
+      "..\\a",
+      "a/b",
+      "c:d",
+      "/abs",
+      std::string("\0ABC", 4),
+      "",
       std::string("ok\0/after", 9) /* refused only when before the NUL: this one passes */};
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     std::string raw = names[i];
     raw.resize(13, '\0');
-    EXPECT_EQ(extract(entryOf(raw, 1, 0)), "Cannot open or create file '" + raw + "'")
-        << names[i];
+    EXPECT_EQ(extract(entryOf(raw, 1, 0)), "Cannot open or create file '" + raw + "'") << names[i];
   }
   EXPECT_TRUE(dir_.list().empty());
   EXPECT_EQ(extract(entryOf(names.back(), 1, 0)), "");

@@ -89,8 +89,7 @@ private:
 // as they are written: at an invalid sequence everything before it has
 // reached the stream, nothing after it does (not the newline either), and
 // UtfException is raised.
-void writeLineValues(OutputStream& out, std::string_view format,
-                     std::span<const LineValue> values);
+void writeLineValues(OutputStream& out, std::string_view format, std::span<const LineValue> values);
 
 template <class... Values>
 void writeLine(OutputStream& out, std::string_view format, const Values&... values) {

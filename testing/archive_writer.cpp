@@ -14,8 +14,8 @@ std::string encodeU32(std::uint32_t value) {
 }
 
 ArchiveWriter& ArchiveWriter::add(std::string_view name, std::string_view data) {
-  records_.push_back({std::string(name), static_cast<std::uint32_t>(data.size()), 0, true,
-                      std::string(data)});
+  records_.push_back(
+      {std::string(name), static_cast<std::uint32_t>(data.size()), 0, true, std::string(data)});
   return *this;
 }
 

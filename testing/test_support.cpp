@@ -51,8 +51,8 @@ int memoryFile(const char* name) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/sorvel-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sorvel-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     fail("mkdtemp");
   }
@@ -94,14 +94,18 @@ std::string readFile(const std::string& path) {
 CapturedOutput::CapturedOutput(OutputStream::Buffering buffering)
     : fd_(memoryFile("captured-output")), stream_(std::make_unique<OutputStream>(fd_, buffering)) {}
 
-CapturedOutput::~CapturedOutput() { ::close(fd_); }
+CapturedOutput::~CapturedOutput() {
+  ::close(fd_);
+}
 
 std::string CapturedOutput::text() {
   stream_->flush();
   return readAll(fd_);
 }
 
-std::string CapturedOutput::written() const { return readAll(fd_); }
+std::string CapturedOutput::written() const {
+  return readAll(fd_);
+}
 
 RunResult runProgram(const std::string& binary, const RunOptions& options) {
   const int outFd = memoryFile("stdout");

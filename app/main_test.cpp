@@ -128,6 +128,57 @@ TEST_F(BinaryTest, FullStandardOutputStillExtractsEverything) {
   EXPECT_EQ(testing::readFile(work_.file("TWO")), "22");
 }
 
+TEST_F(BinaryTest, ClosedPipeDoesNotStopTheRun) {
+  const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").build());
+  const std::string b = input("b.pac", ArchiveWriter().add("TWO", "22").build());
+  expectRun(run({a, b}, StdoutMode::kBrokenPipe), "", "Error: Broken pipe\n", 1);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"ONE", "TWO"}));
+}
+
+TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
+  // Attribute files report a size of a page but hold a few bytes: the read
+  // ends before the size is reached.
+  std::string path;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/kernel/profiling", "/sys/power/state"}) {
+    struct stat st;
+    if (::stat(candidate, &st) == 0 && st.st_size == 4096 && ::access(candidate, R_OK) == 0) {
+      path = candidate;
+      break;
+    }
+  }
+  if (path.empty()) {
+    GTEST_SKIP() << "no attribute file that reports more than it holds";
+  }
+  expectRun(run({path}), "catch " + path + ": No data available\n");
+}
+
+TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
+  const std::string outside = inputs_.file("outside");
+  testing::writeFile(outside, "untouched");
+  ASSERT_EQ(::symlink(outside.c_str(), work_.file("LINK").c_str()), 0);
+  ASSERT_EQ(::symlink(inputs_.file("absent").c_str(), work_.file("DANGLING").c_str()), 0);
+  ASSERT_EQ(::mkdir(work_.file("DIR").c_str(), 0755), 0);
+
+  std::vector<std::string> args;
+  std::string expected;
+  for (const std::string& name :
+       {std::string("."), std::string(".."), std::string("..\\a"), std::string("a/b"),
+        std::string("c:d"), std::string("\0ABC", 4), std::string("LINK"), std::string("DANGLING"),
+        std::string("DIR")}) {
+    std::string raw = name;
+    raw.resize(13, '\0');
+    args.push_back(
+        input("archive" + std::to_string(args.size()), ArchiveWriter().add(name, "data").build()));
+    expected += kTop + "| 0x000030 |     4 | " + raw + " |\n" +
+                "catch Cannot open or create file '" + raw + "'\n";
+  }
+  expectRun(run(args), expected);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"DANGLING", "DIR", "LINK"}));
+  EXPECT_EQ(testing::readFile(outside), "untouched");
+  EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
+}
+
 TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) {

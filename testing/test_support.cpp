@@ -119,6 +119,16 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   }
   argv.push_back(nullptr);
 
+  // For kBrokenPipe: a pipe whose reading end is closed before the child
+  // starts, so every write to it fails with EPIPE.
+  int pipeFds[2] = {-1, -1};
+  if (options.stdoutMode == StdoutMode::kBrokenPipe) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      fail("pipe2");
+    }
+    ::close(pipeFds[0]);
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) {
     fail("fork");
@@ -140,6 +150,9 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     case StdoutMode::kClosed:
       ::close(STDOUT_FILENO);
       break;
+    case StdoutMode::kBrokenPipe:
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+      break;
     }
     ::dup2(errFd, STDERR_FILENO);
     if (options.addressSpace) {
@@ -152,6 +165,9 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     }
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
+  }
+  if (pipeFds[1] >= 0) {
+    ::close(pipeFds[1]);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {

@@ -53,7 +53,7 @@ private:
   std::unique_ptr<OutputStream> stream_;
 };
 
-enum class StdoutMode { kCapture, kDevFull, kClosed };
+enum class StdoutMode { kCapture, kDevFull, kClosed, kBrokenPipe };
 
 struct RunOptions {
   std::vector<std::string> args; // the paths; the program name is added

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace sorvel {
 namespace {
@@ -26,6 +28,9 @@ std::uint32_t byteAt(ByteView bytes, std::size_t index, unsigned site) {
 } // namespace
 
 ArchiveImage ArchiveImage::copyOf(ByteView bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("an archive image holds less than 4 GiB");
+  }
   MemoryBlock block = MemoryBlock::allocate(bytes.size());
   if (!bytes.empty()) {
     std::memcpy(block.data(), bytes.data(), bytes.size());

@@ -12,9 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scale=1 runs=10 big_runs=5 warmup=1
+# The machine drifts (frequency, neighbours, memory freed in the background),
+# so the commands are timed in interleaved rounds: every round times each
+# command a few times, and the medians are taken over all rounds.
+scale=1 rounds=5 runs=4 big_runs=2 warmup=1
 if [ "${1:-}" = "--smoke" ]; then
-  scale=64 runs=1 big_runs=1 warmup=0
+  scale=64 rounds=1 runs=1 big_runs=1 warmup=0
 fi
 
 missing=()
@@ -59,15 +62,18 @@ for workload in many-small typical big; do
   out="$dir/out"
   n=$runs
   [ "$workload" = big ] && n=$big_runs
-  echo "timing $workload"
-  hyperfine --style basic --warmup "$warmup" --runs "$n" \
-    --prepare "rm -rf '$out' && mkdir '$out'" \
-    --export-json "$results/$workload.json" \
-    --command-name sorvel "cd '$out' && '$sorvel' ../archive.pac > /dev/null" \
-    --command-name tar "cd '$out' && tar -xf ../archive.tar > /dev/null" \
-    --command-name bsdtar "cd '$out' && bsdtar -xf ../archive.tar > /dev/null" \
-    --command-name cpio "cd '$out' && cpio --quiet -i < ../archive.cpio > /dev/null" \
-    > "$results/$workload.log"
+  echo "timing $workload ($rounds rounds of $n runs)"
+  for round in $(seq "$rounds"); do
+    # The pause lets the removal of the previous output settle first.
+    hyperfine --style basic --warmup "$warmup" --runs "$n" \
+      --prepare "rm -rf '$out' && mkdir '$out' && sleep 0.1" \
+      --export-json "$results/$workload.$round.json" \
+      --command-name sorvel "cd '$out' && '$sorvel' ../archive.pac > /dev/null" \
+      --command-name tar "cd '$out' && tar -xf ../archive.tar > /dev/null" \
+      --command-name bsdtar "cd '$out' && bsdtar -xf ../archive.tar > /dev/null" \
+      --command-name cpio "cd '$out' && cpio --quiet -i < ../archive.cpio > /dev/null" \
+      > "$results/$workload.$round.log"
+  done
   rm -rf "$out" && mkdir "$out"
   (cd "$out" && /usr/bin/time -v "$sorvel" ../archive.pac > /dev/null 2> "$results/$workload.time") \
     || { cat "$results/$workload.time"; exit 1; }
@@ -80,17 +86,20 @@ for workload in many-small typical big; do
   rm -rf "$out"
 done
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$rounds" <<'PY'
 import json, os, re, statistics, sys
-results = sys.argv[1]
+results, rounds = sys.argv[1], int(sys.argv[2])
 peers = ["tar", "bsdtar", "cpio"]
 print()
 print("| workload | sorvel | tar | bsdtar | cpio | sorvel / fastest peer | sorvel peak RSS | archive |")
 print("|---|---|---|---|---|---|---|---|")
 for workload in ["many-small", "typical", "big"]:
-    with open(os.path.join(results, workload + ".json")) as f:
-        data = json.load(f)["results"]
-    median = {r["command"]: statistics.median(r["times"]) for r in data}
+    times = {}
+    for round in range(1, rounds + 1):
+        with open(os.path.join(results, f"{workload}.{round}.json")) as f:
+            for r in json.load(f)["results"]:
+                times.setdefault(r["command"], []).extend(r["times"])
+    median = {command: statistics.median(t) for command, t in times.items()}
     fastest = min(median[p] for p in peers)
     with open(os.path.join(results, workload + ".time")) as f:
         rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))

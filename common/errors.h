@@ -113,8 +113,8 @@ public:
   std::string text() const override { return "Out of memory"; }
 };
 
-// The operating system's text for an error code, without a line break
-// (the C locale's wording: the tool never changes its locale).
+// The operating system's text for an error code, without a line break, in
+// the C locale's wording; empty for a code the system has no text for.
 std::string_view systemErrorText(int errorCode) noexcept;
 
 } // namespace sorvel

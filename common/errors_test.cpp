@@ -19,6 +19,8 @@ TEST(ErrorsTest, FileMessageIsPathColonSystemText) {
   EXPECT_EQ(error.msg(), "dir/a b.pac: No such file or directory");
   EXPECT_EQ(error.text(), error.msg());
   EXPECT_EQ(FileException("x", EFBIG).msg(), "x: File too large");
+  // A code the system has no text for leaves the frame without one.
+  EXPECT_EQ(FileException("x", 99999).msg(), "x: ");
 }
 
 TEST(ErrorsTest, OpenMessageCarriesAllThirteenRawNameBytes) {

@@ -22,8 +22,8 @@ using testing::RunResult;
 using testing::StdoutMode;
 using testing::TempDir;
 
-const std::string kBorder = "+----------+-------+---------------+\n";
-const std::string kTop = kBorder + "| Offset   | Size  | Name          |\n" + kBorder;
+const std::string& kBorder = testing::kBorderLine;
+const std::string& kTop = testing::kTableTop;
 const std::string kEmptyTable = kTop + kBorder;
 
 std::string nuls(std::size_t n) {

@@ -102,10 +102,10 @@ struct Scratch {
     // A memory file system where there is one: every input creates and
     // removes files, which a journalling disk makes the slowest part.
     struct stat st;
-    std::string pattern = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
-                                  ::access("/dev/shm", W_OK) == 0
-                              ? "/dev/shm/sorvel-fuzz-XXXXXX"
-                              : "/tmp/sorvel-fuzz-XXXXXX";
+    std::string pattern =
+        ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+            ? "/dev/shm/sorvel-fuzz-XXXXXX"
+            : "/tmp/sorvel-fuzz-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     base = pattern;
     work = base + "/work";

@@ -15,18 +15,12 @@ namespace {
 using testing::ArchiveWriter;
 using testing::CapturedOutput;
 
-const std::string kBorder = "+----------+-------+---------------+\n";
-const std::string kTop = kBorder + "| Offset   | Size  | Name          |\n" + kBorder;
+const std::string& kBorder = testing::kBorderLine;
+const std::string& kTop = testing::kTableTop;
 
 // Lists in a scratch working directory, as entries may be written out.
 class ListingTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
-
   // Lists `bytes`; returns the output and the message of the error raised,
   // if any.
   std::pair<std::string, std::string> list(const std::string& bytes) {
@@ -43,7 +37,7 @@ protected:
   }
 
   testing::TempDir dir_;
-  char previous_[4096];
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(ListingTest, EmptyArchivePrintsFourLines) {

@@ -27,12 +27,9 @@ DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t 
 class ExtractionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     image_ = ArchiveImage::copyOf(
         ByteView(reinterpret_cast<const std::uint8_t*>(kContents.data()), kContents.size()));
   }
-  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
 
   // The message of what extractEntry raised, or "" when it raised nothing.
   std::string extract(const DirectoryEntry& entry) {
@@ -47,7 +44,7 @@ protected:
   const std::string kContents = "0123456789abcdefghijklmnopqrstuvwxyz";
   ArchiveImage image_;
   testing::TempDir dir_;
-  char previous_[4096];
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(ExtractionTest, WritesTheEntryRangeUnderItsName) {

@@ -73,6 +73,20 @@ std::vector<std::string> TempDir::list() const {
   return names;
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path)
+    : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (previous_ < 0 || ::chdir(path.c_str()) != 0) {
+    fail("chdir " + path);
+  }
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  if (::fchdir(previous_) != 0) {
+    std::abort(); // every later test would run in the wrong place
+  }
+  ::close(previous_);
+}
+
 void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -30,6 +30,24 @@ private:
   std::string path_;
 };
 
+// The table's fixed lines as a listing prints them: the border, and the
+// border, header and border that open every table.
+inline const std::string kBorderLine = "+----------+-------+---------------+\n";
+inline const std::string kTableTop =
+    kBorderLine + "| Offset   | Size  | Name          |\n" + kBorderLine;
+
+// Makes `path` the working directory for the life of the object.
+class ScopedWorkingDirectory {
+public:
+  explicit ScopedWorkingDirectory(const std::string& path);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+  int previous_;
+};
+
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 

@@ -18,6 +18,9 @@
 namespace sorvel {
 namespace {
 
+// The line that reports a path's failure: "catch " and the message.
+constexpr LineFormat kCatchFormat{"catch %s"};
+
 std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -102,7 +105,7 @@ int runCommand(std::span<const std::string_view> arguments, OutputStream& out, i
       try {
         processPath(path, out);
       } catch (const Exception& error) {
-        writeLine(out, "catch %s", std::string_view(error.msg()));
+        writeLine(out, kCatchFormat, std::string_view(error.msg()));
       }
     }
   } catch (const Exception& error) {

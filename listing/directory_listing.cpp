@@ -14,7 +14,7 @@ void listArchive(const ArchiveImage& image, OutputStream& out) {
   writeLine(out, table::kBorder);
   for (std::uint32_t i = 0; i < count; ++i) {
     const DirectoryEntry entry = readEntry(image, static_cast<std::uint16_t>(i));
-    writeLine(out, table::kRow, entry.offset, entry.size,
+    writeLine(out, table::kRowFormat, entry.offset, entry.size,
               std::span<const std::uint8_t>(entry.name));
     if (entry.size != 0) {
       extractEntry(image, entry);

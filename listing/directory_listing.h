@@ -14,6 +14,8 @@ namespace table {
 inline constexpr std::string_view kBorder = "+----------+-------+---------------+";
 inline constexpr std::string_view kHeader = "| Offset   | Size  | Name          |";
 inline constexpr std::string_view kRow = "| 0x%06x | %5d | %12s |";
+// Split once, at compile time.
+inline constexpr LineFormat kRowFormat{kRow};
 } // namespace table
 
 // A file without the signature is passed over without output. Any failure

@@ -14,6 +14,18 @@ std::size_t validUtf8Prefix(std::span<const std::uint8_t> text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: names and messages are mostly ASCII.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    if (i == n) {
+      break;
+    }
     const std::uint32_t b0 = text[i];
     if (b0 < 0x80) {
       ++i;
@@ -123,27 +135,90 @@ void OutputStream::write(const char* data, std::size_t size) noexcept {
 
 namespace {
 
-void writeNumber(OutputStream& out, std::uint32_t value, int base, std::size_t width, char fill) {
-  char digits[16];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
-  const std::size_t length = static_cast<std::size_t>(result.ptr - digits);
-  char padded[32];
-  std::size_t pad = width > length ? width - length : 0;
-  std::memset(padded, fill, pad);
-  std::memcpy(padded + pad, digits, length);
-  out.write(padded, pad + length);
+// Collects one line on the stack and hands it to the stream in one piece
+// (a row is a single copy into the stream's buffer). Whatever it holds
+// reaches the stream before a failure is raised, so the stream sees exactly
+// the bytes before the failure.
+class LineBuilder {
+public:
+  explicit LineBuilder(OutputStream& out) noexcept : out_(out) {}
+  LineBuilder(const LineBuilder&) = delete;
+  LineBuilder& operator=(const LineBuilder&) = delete;
+  ~LineBuilder() = default;
+
+  void put(const char* data, std::size_t size) noexcept {
+    if (size > sizeof buffer_ - used_) {
+      flush();
+      if (size >= sizeof buffer_) {
+        out_.write(data, size);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, data, size);
+    used_ += size;
+  }
+  // Room for `size` bytes (at most kRoom) to be filled, then commit()ed.
+  static constexpr std::size_t kRoom = 32;
+  char* room() noexcept {
+    if (sizeof buffer_ - used_ < kRoom) {
+      flush();
+    }
+    return buffer_ + used_;
+  }
+  void commit(std::size_t size) noexcept { used_ += size; }
+  void flush() noexcept {
+    out_.write(buffer_, used_);
+    used_ = 0;
+  }
+
+private:
+  OutputStream& out_;
+  std::size_t used_ = 0;
+  char buffer_[256];
+};
+
+// At least six lower-case hexadecimal digits, zero-filled.
+void putHex6(LineBuilder& line, std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t length = 6;
+  while (length < 8 && (value >> (4 * length)) != 0) {
+    ++length;
+  }
+  char* p = line.room();
+  for (std::size_t i = length; i-- > 0;) {
+    p[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  line.commit(length);
 }
 
-void writeText(OutputStream& out, std::span<const std::uint8_t> text, std::size_t width) {
+// At least five characters of decimal digits, space-filled.
+void putDecimal5(LineBuilder& line, std::uint32_t value) {
+  char digits[10];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<std::size_t>(result.ptr - digits);
+  const std::size_t pad = length < 5 ? 5 - length : 0;
+  char* p = line.room();
+  for (std::size_t i = 0; i < pad; ++i) {
+    p[i] = ' ';
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    p[pad + i] = digits[i];
+  }
+  line.commit(pad + length);
+}
+
+void putText(LineBuilder& line, std::span<const std::uint8_t> text, std::size_t width) {
   // The padding depends on the byte length alone and goes out before any
   // byte of the text, so it stays even when the text then fails.
   if (width > text.size()) {
     static constexpr char kSpaces[] = "                ";
-    out.write(kSpaces, width - text.size());
+    line.put(kSpaces, width - text.size());
   }
   const std::size_t valid = validUtf8Prefix(text);
-  out.write(reinterpret_cast<const char*>(text.data()), valid);
+  line.put(reinterpret_cast<const char*>(text.data()), valid);
   if (valid != text.size()) {
+    line.flush();
     throw UtfException(valid);
   }
 }
@@ -157,35 +232,31 @@ const LineValue& nextValue(std::span<const LineValue> values, std::size_t& next)
 
 } // namespace
 
-void writeLineValues(OutputStream& out, std::string_view format,
+void writeLineValues(OutputStream& out, const LineFormat& format,
                      std::span<const LineValue> values) {
+  LineBuilder line(out);
   std::size_t next = 0;
-  std::size_t pos = 0;
-  while (pos < format.size()) {
-    const std::size_t percent = format.find('%', pos);
-    const std::size_t literalEnd = percent == std::string_view::npos ? format.size() : percent;
-    out.write(format.data() + pos, literalEnd - pos);
-    if (percent == std::string_view::npos) {
+  for (const LineFormat::Piece& piece : format.pieces()) {
+    switch (piece.kind) {
+    case LineFormat::Kind::kLiteral:
+      line.put(format.text().data() + piece.begin, piece.length);
+      break;
+    case LineFormat::Kind::kHex6:
+      putHex6(line, nextValue(values, next).number());
+      break;
+    case LineFormat::Kind::kDecimal5:
+      putDecimal5(line, nextValue(values, next).number());
+      break;
+    case LineFormat::Kind::kText12:
+      putText(line, nextValue(values, next).text(), 12);
+      break;
+    case LineFormat::Kind::kText:
+      putText(line, nextValue(values, next).text(), 0);
       break;
     }
-    const std::string_view rest = format.substr(percent);
-    if (rest.starts_with("%06x")) {
-      writeNumber(out, nextValue(values, next).number(), 16, 6, '0');
-      pos = percent + 4;
-    } else if (rest.starts_with("%5d")) {
-      writeNumber(out, nextValue(values, next).number(), 10, 5, ' ');
-      pos = percent + 3;
-    } else if (rest.starts_with("%12s")) {
-      writeText(out, nextValue(values, next).text(), 12);
-      pos = percent + 4;
-    } else if (rest.starts_with("%s")) {
-      writeText(out, nextValue(values, next).text(), 0);
-      pos = percent + 2;
-    } else {
-      throw std::logic_error("writeLine: unknown directive");
-    }
   }
-  out.write("\n", 1);
+  line.put("\n", 1);
+  line.flush();
 }
 
 } // namespace sorvel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace sorvel {
@@ -81,18 +82,88 @@ private:
   bool isText_;
 };
 
+// A format split into its literal runs and directives, so that a line is
+// written without looking for its directives again. The table's formats are
+// split at compile time, where an unknown directive does not compile.
+//
+// Directives: "%06x" (a number in lower-case hexadecimal, at least six
+// digits, zero-filled), "%5d" (a number in decimal, at least five characters,
+// space-filled), "%12s" (a text, space-filled in front to 12 bytes, never
+// cut), "%s" (a text).
+class LineFormat {
+public:
+  enum class Kind : std::uint8_t { kLiteral, kHex6, kDecimal5, kText12, kText };
+  struct Piece {
+    Kind kind = Kind::kLiteral;
+    std::uint16_t begin = 0; // of a literal, in the format's text
+    std::uint16_t length = 0;
+  };
+  static constexpr std::size_t kMaxPieces = 16;
+
+  constexpr LineFormat(std::string_view format) : text_(format) {
+    if (format.size() > 0xFFFF) {
+      throw std::logic_error("writeLine: format too long");
+    }
+    std::size_t pos = 0;
+    while (pos < format.size()) {
+      std::size_t percent = format.find('%', pos);
+      if (percent == std::string_view::npos) {
+        percent = format.size();
+      }
+      if (percent > pos) {
+        add(Kind::kLiteral, pos, percent - pos);
+      }
+      if (percent == format.size()) {
+        break;
+      }
+      const std::string_view rest = format.substr(percent);
+      if (rest.starts_with("%06x")) {
+        add(Kind::kHex6, 0, 0);
+        pos = percent + 4;
+      } else if (rest.starts_with("%5d")) {
+        add(Kind::kDecimal5, 0, 0);
+        pos = percent + 3;
+      } else if (rest.starts_with("%12s")) {
+        add(Kind::kText12, 0, 0);
+        pos = percent + 4;
+      } else if (rest.starts_with("%s")) {
+        add(Kind::kText, 0, 0);
+        pos = percent + 2;
+      } else {
+        throw std::logic_error("writeLine: unknown directive");
+      }
+    }
+  }
+
+  template <std::size_t N>
+  constexpr LineFormat(const char (&format)[N]) : LineFormat(std::string_view(format, N - 1)) {}
+
+  constexpr std::string_view text() const noexcept { return text_; }
+  constexpr std::span<const Piece> pieces() const noexcept { return {pieces_.data(), count_}; }
+
+private:
+  constexpr void add(Kind kind, std::size_t begin, std::size_t length) {
+    if (count_ == kMaxPieces) {
+      throw std::logic_error("writeLine: format has too many pieces");
+    }
+    pieces_[count_++] = {kind, static_cast<std::uint16_t>(begin),
+                         static_cast<std::uint16_t>(length)};
+  }
+
+  std::string_view text_;
+  std::array<Piece, kMaxPieces> pieces_{};
+  std::size_t count_ = 0;
+};
+
 // Writes `format` with each directive replaced by the next value, then a
-// newline. Directives: "%06x" (a number in lower-case hexadecimal, at least
-// six digits, zero-filled), "%5d" (a number in decimal, at least five
-// characters, space-filled), "%12s" (a text, space-filled in front to 12
-// bytes, never cut), "%s" (a text). Texts are checked against the UTF-8 rule
-// as they are written: at an invalid sequence everything before it has
-// reached the stream, nothing after it does (not the newline either), and
-// UtfException is raised.
-void writeLineValues(OutputStream& out, std::string_view format, std::span<const LineValue> values);
+// newline. Texts are checked against the UTF-8 rule as they are written: at
+// an invalid sequence everything before it has reached the stream, nothing
+// after it does (not the newline either), and UtfException is raised.
+void writeLineValues(OutputStream& out, const LineFormat& format,
+                     std::span<const LineValue> values);
 
 template <class... Values>
-void writeLine(OutputStream& out, std::string_view format, const Values&... values) {
+void writeLine(OutputStream& out, const LineFormat& format, const Values&... values) {
   const std::array<LineValue, sizeof...(Values)> array{LineValue(values)...};
   writeLineValues(out, format, array);
 }

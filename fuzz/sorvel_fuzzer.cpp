@@ -12,14 +12,13 @@
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
 #include "listing/line_output.h"
+#include "testing/test_support.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -46,45 +45,12 @@ void check(bool condition, const char* what, const std::string& detail = {}) {
   }
 }
 
-std::vector<std::string> listDirectory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  check(dir != nullptr, "scratch directory readable", path);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using sorvel::testing::listDirectory;
+using sorvel::testing::readDescriptor;
+using sorvel::testing::readFile;
 
 int openDescriptors() {
   return static_cast<int>(listDirectory("/proc/self/fd").size());
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  ::lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    check(got >= 0, "capture readable");
-    if (got == 0) {
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-std::string readFileAt(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  check(fd >= 0, "extracted file readable", path);
-  std::string text = readAll(fd);
-  ::close(fd);
-  return text;
 }
 
 // The scratch layout, made once per process: <base>/input.pac holds the
@@ -238,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(::getcwd(cwd, sizeof cwd) != nullptr && scratch.work == cwd, "working directory kept");
   check(::fchdir(home) == 0 && ::close(home) == 0, "leave the scratch directory");
   check(openDescriptors() == before, "no descriptor left open");
-  check(status == 0, "exit status 0", readAll(scratch.errFd));
-  check(readAll(scratch.errFd).empty(), "nothing on standard error");
+  check(status == 0, "exit status 0", readDescriptor(scratch.errFd));
+  check(readDescriptor(scratch.errFd).empty(), "nothing on standard error");
 
   const Expected expected = model(data, size);
-  const std::string out = readAll(scratch.outFd);
+  const std::string out = readDescriptor(scratch.outFd);
   check(out == expected.out, "output as the model predicts",
         "got:\n" + out + "\nexpected:\n" + expected.out);
 
@@ -257,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct stat st;
     check(::lstat((scratch.work + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode),
           "extracted entry is a regular file", name);
-    check(readFileAt(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
+    check(readFile(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
   }
   return 0;
 }
@@ -267,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 int main(int argc, char** argv) {
   int inputs = 0;
   auto replay = [&inputs](const std::string& path) {
-    std::string bytes = readFileAt(path);
+    std::string bytes = readFile(path);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ++inputs;
   };

@@ -21,24 +21,6 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    fail("lseek");
-  }
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      fail("read");
-    }
-    if (got == 0) {
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 int memoryFile(const char* name) {
   const int fd = ::memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) {
@@ -65,12 +47,34 @@ TempDir::~TempDir() {
 }
 
 std::vector<std::string> TempDir::list() const {
+  return listDirectory(path_);
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string readDescriptor(int fd) {
+  std::string text;
+  char buffer[65536];
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    fail("lseek");
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      fail("read");
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path)
@@ -114,11 +118,11 @@ CapturedOutput::~CapturedOutput() {
 
 std::string CapturedOutput::text() {
   stream_->flush();
-  return readAll(fd_);
+  return readDescriptor(fd_);
 }
 
 std::string CapturedOutput::written() const {
-  return readAll(fd_);
+  return readDescriptor(fd_);
 }
 
 RunResult runProgram(const std::string& binary, const RunOptions& options) {
@@ -190,8 +194,8 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     }
   }
   RunResult result;
-  result.out = readAll(outFd);
-  result.err = readAll(errFd);
+  result.out = readDescriptor(outFd);
+  result.err = readDescriptor(errFd);
   ::close(outFd);
   ::close(errFd);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

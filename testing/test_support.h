@@ -50,6 +50,10 @@ private:
 
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
+// Everything in the file behind `fd`, from its start.
+std::string readDescriptor(int fd);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> listDirectory(const std::string& path);
 
 // An OutputStream on an in-memory file, whose text can be read back.
 class CapturedOutput {

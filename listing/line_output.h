@@ -67,19 +67,17 @@ private:
 // (a byte string of explicit length that may hold NUL bytes).
 class LineValue {
 public:
-  LineValue(std::uint32_t number) noexcept : number_(number), isText_(false) {}
-  LineValue(std::span<const std::uint8_t> text) noexcept : text_(text), isText_(true) {}
+  LineValue(std::uint32_t number) noexcept : number_(number) {}
+  LineValue(std::span<const std::uint8_t> text) noexcept : text_(text) {}
   LineValue(std::string_view text) noexcept
-      : text_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), isText_(true) {}
+      : text_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
 
-  bool isText() const noexcept { return isText_; }
   std::uint32_t number() const noexcept { return number_; }
   std::span<const std::uint8_t> text() const noexcept { return text_; }
 
 private:
   std::uint32_t number_ = 0;
   std::span<const std::uint8_t> text_;
-  bool isText_;
 };
 
 // A format split into its literal runs and directives, so that a line is

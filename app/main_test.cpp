@@ -190,13 +190,12 @@ TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
       .addRecord("NOTHING", 0, 0xFFFFFF00)
       .add("TWELVE.CHARS", binary) // size between 2^16 and 2^17 - 1
       .add("FIRST", "new");
-  const std::uint32_t base = 16 + 32 * 5;
+  // The data starts after five records, at 16 + 32 * 5 = 0xb0.
   expectRun(run({input("a.pac", writer.build())}),
-            kTop + "| 0x0000" + "b0" + " |    13 | README.TXT" + nuls(3) + " |\n" +
+            kTop + "| 0x0000b0 |    13 | README.TXT" + nuls(3) + " |\n" +
                 "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" + "| 0xffffff00 |     0 | NOTHING" +
                 nuls(6) + " |\n" + "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
                 "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder);
-  EXPECT_EQ(base, 0xb0u);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"FIRST", "README.TXT", "TWELVE.CHARS\x01"}));
   EXPECT_EQ(testing::readFile(work_.file("README.TXT")), "hello\r\nworld\n");
   EXPECT_EQ(testing::readFile(work_.file("FIRST")), "new");
@@ -231,12 +230,16 @@ TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
 // namespace of its own, and copies what it left into `copy`.
 TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
-  if (::system("unshare -m true 2>/dev/null") != 0 &&
-      ::system("unshare -rm true 2>/dev/null") != 0) {
+  std::string unshare;
+  for (const char* candidate : {"unshare -m", "unshare -rm"}) {
+    if (::system((std::string(candidate) + " true 2>/dev/null").c_str()) == 0) {
+      unshare = candidate;
+      break;
+    }
+  }
+  if (unshare.empty()) {
     GTEST_SKIP() << "no mount namespace: neither root nor unprivileged user namespaces";
   }
-  const std::string unshare =
-      ::system("unshare -m true 2>/dev/null") == 0 ? "unshare -m" : "unshare -rm";
   std::string small(10000, 's');
   std::string big;
   for (int i = 0; i < 200000; ++i) {

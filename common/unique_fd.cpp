@@ -24,4 +24,21 @@ void UniqueFd::reset() noexcept {
   }
 }
 
+int writeAll(int fd, const void* data, std::size_t size) noexcept {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      // A request that writes nothing would be retried forever.
+      return written < 0 ? errno : EIO;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
 } // namespace sorvel

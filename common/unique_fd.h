@@ -1,6 +1,7 @@
 // Sole owner of one file descriptor.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 namespace sorvel {
@@ -35,5 +36,10 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Hands all `size` bytes to `fd`: one request for the whole range, continued
+// after a short write and retried after EINTR. Returns 0, or the error code
+// of the request that failed (EIO for one that wrote nothing).
+int writeAll(int fd, const void* data, std::size_t size) noexcept;
 
 } // namespace sorvel

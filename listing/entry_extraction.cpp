@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -53,18 +52,9 @@ void extractEntry(const ArchiveImage& image, const DirectoryEntry& entry) {
   }
 
   // Straight from the image in one request; a short write is continued.
-  const std::uint8_t* data = image.bytes().data() + entry.offset;
-  std::size_t remaining = entry.size;
-  while (remaining > 0) {
-    const ssize_t written = ::write(file.get(), data, remaining);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      throw WriteException(written < 0 ? errno : 0);
-    }
-    data += written;
-    remaining -= static_cast<std::size_t>(written);
+  if (const int error = writeAll(file.get(), image.bytes().data() + entry.offset, entry.size);
+      error != 0) {
+    throw WriteException(error);
   }
   // Some file systems report a failed write only here.
   if (const int error = file.close(); error != 0) {

@@ -1,8 +1,8 @@
 #include "listing/line_output.h"
 
 #include "common/errors.h"
+#include "common/unique_fd.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -90,19 +90,10 @@ void OutputStream::fail(int errorCode) noexcept {
 }
 
 void OutputStream::writeOut(const char* data, std::size_t size) noexcept {
-  while (size > 0 && error_ == 0) {
-    const ssize_t written = ::write(fd_, data, size);
-    if (written < 0 && errno == EINTR) {
-      continue;
+  if (error_ == 0) {
+    if (const int error = writeAll(fd_, data, size); error != 0) {
+      fail(error);
     }
-    if (written <= 0) {
-      // A request that writes nothing would be retried forever; treat it
-      // as the failure it is.
-      fail(written < 0 ? errno : EIO);
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
 }
 

@@ -1,22 +1,13 @@
-// The program's driver: the loop over the command-line paths, whole-file
-// reading, and the two failure boundaries.
+// The program's driver: the loop over the command-line paths and the two
+// failure boundaries.
 #pragma once
 
-#include "archive/archive_layout.h"
-#include "listing/line_output.h"
+#include "common/output_stream.h"
 
 #include <span>
 #include <string_view>
 
 namespace sorvel {
-
-// Reads the named file whole into one block of exactly its size. The path is
-// checked against the UTF-8 rule before the file system is touched
-// (UtfException); a file that cannot be opened, sized, read in full or
-// closed raises FileException, and one of 4 GiB or more does so with EFBIG
-// before any memory is taken; no memory for the block raises
-// OutOfMemoryException.
-ArchiveImage readWholeFile(std::string_view path);
 
 // Runs the tool on `arguments` (the program name first, then the paths) and
 // returns the exit status. Each path is read and listed inside its own

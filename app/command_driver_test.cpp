@@ -13,50 +13,8 @@
 namespace sorvel {
 namespace {
 
-using testing::CapturedOutput;
-using testing::TempDir;
-
-std::string contentsOf(const ArchiveImage& image) {
-  return std::string(reinterpret_cast<const char*>(image.bytes().data()), image.length());
-}
-
-template <class E, class Action> std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (const E& error) {
-    return error.msg();
-  }
-  return "(nothing raised)";
-}
-
-TEST(ReadWholeFileTest, ReadsEveryByte) {
-  TempDir dir;
-  std::string bytes;
-  for (int i = 0; i < 300000; ++i) {
-    bytes.push_back(static_cast<char>(i * 7));
-  }
-  testing::writeFile(dir.file("a.pac"), bytes);
-  testing::writeFile(dir.file("empty"), "");
-  EXPECT_EQ(contentsOf(readWholeFile(dir.file("a.pac"))), bytes);
-  EXPECT_EQ(readWholeFile(dir.file("empty")).length(), 0u);
-}
-
-TEST(ReadWholeFileTest, FailuresCarryThePathAndTheSystemText) {
-  TempDir dir;
-  const std::string missing = dir.file("missing.pac");
-  EXPECT_EQ(messageOf<FileException>([&] { readWholeFile(missing); }),
-            missing + ": No such file or directory");
-  EXPECT_EQ(messageOf<FileException>([&] { readWholeFile(dir.path()); }),
-            dir.path() + ": Is a directory");
-}
-
-TEST(ReadWholeFileTest, PathThatIsNotUtf8IsRefusedBeforeOpening) {
-  TempDir dir;
-  // The file exists, so only the UTF-8 check can make this fail.
-  const std::string path = dir.file("bad\xFF.pac");
-  testing::writeFile(path, testing::ArchiveWriter().build());
-  EXPECT_EQ(messageOf<UtfException>([&] { readWholeFile(path); }), "4invalid UTF-8 sequence");
-}
+using test::CapturedOutput;
+using test::TempDir;
 
 TEST(RunCommandTest, EmptyArgumentListEscapesWithSite74) {
   CapturedOutput out;
@@ -79,7 +37,7 @@ TEST(RunCommandTest, LostOutputTurnsTheStatusIntoAFailure) {
   CapturedOutput err;
   OutputStream out(-1, OutputStream::Buffering::kFull);
   TempDir dir;
-  testing::writeFile(dir.file("a.pac"), testing::ArchiveWriter().build());
+  test::writeFile(dir.file("a.pac"), test::ArchiveWriter().build());
   const std::string path = dir.file("a.pac");
   const std::vector<std::string_view> args = {"sorvel", path};
   EXPECT_EQ(runCommand(args, out, err.fd()), 1);

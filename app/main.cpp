@@ -1,7 +1,7 @@
 // The sorvel executable: sets up the standard streams and hands the argument
 // list to the driver, which does all the rest.
 #include "app/command_driver.h"
-#include "listing/line_output.h"
+#include "common/output_stream.h"
 
 #include <cerrno>
 #include <csignal>

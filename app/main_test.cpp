@@ -16,14 +16,14 @@
 namespace sorvel {
 namespace {
 
-using testing::ArchiveWriter;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::StdoutMode;
-using testing::TempDir;
+using test::ArchiveWriter;
+using test::RunOptions;
+using test::RunResult;
+using test::StdoutMode;
+using test::TempDir;
 
-const std::string& kBorder = testing::kBorderLine;
-const std::string& kTop = testing::kTableTop;
+const std::string& kBorder = test::kBorderLine;
+const std::string& kTop = test::kTableTop;
 const std::string kEmptyTable = kTop + kBorder;
 
 std::string nuls(std::size_t n) {
@@ -38,12 +38,12 @@ protected:
     options.args = std::move(args);
     options.cwd = work_.path();
     options.stdoutMode = mode;
-    return testing::runProgram(SORVEL_BINARY, options);
+    return test::runProgram(SORVEL_BINARY, options);
   }
   // Writes an input file outside the working directory; returns its path.
   std::string input(const std::string& name, const std::string& bytes) {
     const std::string path = inputs_.file(name);
-    testing::writeFile(path, bytes);
+    test::writeFile(path, bytes);
     return path;
   }
 
@@ -118,14 +118,14 @@ TEST_F(BinaryTest, ClosedStandardOutputIsReportedAtTheEnd) {
   expectRun(run({a, inputs_.file("missing"), a}, StdoutMode::kClosed), "",
             "Error: Bad file descriptor\n", 1);
   EXPECT_EQ(work_.list(), std::vector<std::string>{"OUT.TXT"});
-  EXPECT_EQ(testing::readFile(work_.file("OUT.TXT")), "entry data");
+  EXPECT_EQ(test::readFile(work_.file("OUT.TXT")), "entry data");
 }
 
 TEST_F(BinaryTest, FullStandardOutputStillExtractsEverything) {
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "22").build());
   expectRun(run({a}, StdoutMode::kDevFull), "", "Error: No space left on device\n", 1);
-  EXPECT_EQ(testing::readFile(work_.file("ONE")), "1");
-  EXPECT_EQ(testing::readFile(work_.file("TWO")), "22");
+  EXPECT_EQ(test::readFile(work_.file("ONE")), "1");
+  EXPECT_EQ(test::readFile(work_.file("TWO")), "22");
 }
 
 TEST_F(BinaryTest, ClosedPipeDoesNotStopTheRun) {
@@ -155,7 +155,7 @@ TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
 
 TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
   const std::string outside = inputs_.file("outside");
-  testing::writeFile(outside, "untouched");
+  test::writeFile(outside, "untouched");
   ASSERT_EQ(::symlink(outside.c_str(), work_.file("LINK").c_str()), 0);
   ASSERT_EQ(::symlink(inputs_.file("absent").c_str(), work_.file("DANGLING").c_str()), 0);
   ASSERT_EQ(::mkdir(work_.file("DIR").c_str(), 0755), 0);
@@ -175,7 +175,7 @@ TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
   }
   expectRun(run(args), expected);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"DANGLING", "DIR", "LINK"}));
-  EXPECT_EQ(testing::readFile(outside), "untouched");
+  EXPECT_EQ(test::readFile(outside), "untouched");
   EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
 }
 
@@ -197,9 +197,9 @@ TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
                 nuls(6) + " |\n" + "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
                 "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"FIRST", "README.TXT", "TWELVE.CHARS\x01"}));
-  EXPECT_EQ(testing::readFile(work_.file("README.TXT")), "hello\r\nworld\n");
-  EXPECT_EQ(testing::readFile(work_.file("FIRST")), "new");
-  EXPECT_EQ(testing::readFile(work_.file("TWELVE.CHARS\x01")), binary);
+  EXPECT_EQ(test::readFile(work_.file("README.TXT")), "hello\r\nworld\n");
+  EXPECT_EQ(test::readFile(work_.file("FIRST")), "new");
+  EXPECT_EQ(test::readFile(work_.file("TWELVE.CHARS\x01")), binary);
 }
 
 TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
@@ -222,9 +222,9 @@ TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
 TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
   const std::string a = input("a.pac", ArchiveWriter().add("X", "x1").build());
   const std::string table = kTop + "| 0x000030 |     2 | X" + nuls(12) + " |\n" + kBorder;
-  testing::writeFile(work_.file("X"), "previous content");
+  test::writeFile(work_.file("X"), "previous content");
   expectRun(run({a, a}), table + table);
-  EXPECT_EQ(testing::readFile(work_.file("X")), "x1");
+  EXPECT_EQ(test::readFile(work_.file("X")), "x1");
 }
 
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
@@ -259,13 +259,13 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
                              copy.file("files") + "'";
   ASSERT_EQ(::system((unshare + " sh -c \"" + script + "\"").c_str()), 0);
 
-  EXPECT_EQ(testing::readFile(copy.file("status")), "0\n");
-  EXPECT_EQ(testing::readFile(copy.file("stdout")),
+  EXPECT_EQ(test::readFile(copy.file("status")), "0\n");
+  EXPECT_EQ(test::readFile(copy.file("stdout")),
             kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" + "| 0x002780 | 200000 | BIG" +
                 nuls(9) + "\x03 |\n" + "catch unable to write to stream\n" + kTop +
                 "| 0x000000 |     0 | N" + nuls(12) + " |\n" + kBorder);
-  EXPECT_EQ(testing::readFile(copy.file("files/SMALL")), small);
-  const std::string partial = testing::readFile(copy.file("files/BIG"));
+  EXPECT_EQ(test::readFile(copy.file("files/SMALL")), small);
+  const std::string partial = test::readFile(copy.file("files/BIG"));
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), big.size());
   EXPECT_EQ(partial, big.substr(0, partial.size()));
@@ -305,9 +305,9 @@ TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
 TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
   const std::string sample = std::string(SORVEL_SOURCE_DIR) + "/examples/sample.pac";
   expectRun(run({sample}),
-            testing::readFile(std::string(SORVEL_SOURCE_DIR) + "/examples/sample.expected"));
+            test::readFile(std::string(SORVEL_SOURCE_DIR) + "/examples/sample.expected"));
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"NOTES.TXT", "README.TXT", "SQUARES.BIN"}));
-  EXPECT_EQ(testing::readFile(work_.file("README.TXT")).substr(0, 43),
+  EXPECT_EQ(test::readFile(work_.file("README.TXT")).substr(0, 43),
             "This file came out of examples/sample.pac.\n");
 }
 
@@ -324,9 +324,9 @@ TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {
   options.args = {big, next};
   options.cwd = work_.path();
   options.addressSpace = rlim_t{256} << 20;
-  expectRun(testing::runProgram(SORVEL_BINARY, options),
+  expectRun(test::runProgram(SORVEL_BINARY, options),
             "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
-  EXPECT_EQ(testing::readFile(work_.file("N")), "n");
+  EXPECT_EQ(test::readFile(work_.file("N")), "n");
 #endif
 }
 
@@ -346,7 +346,7 @@ TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
   for (int i = 0; i < 300; ++i) {
     expected += once;
   }
-  expectRun(testing::runProgram(SORVEL_BINARY, options), expected);
+  expectRun(test::runProgram(SORVEL_BINARY, options), expected);
   EXPECT_EQ(work_.list(), std::vector<std::string>{"X"});
 }
 
@@ -380,7 +380,7 @@ TEST_F(BinaryTest, LargestDirectoryListsAndExtractsEveryEntry) {
   expectRun(run({input("many.pac", writer.build())}), expected);
   EXPECT_EQ(work_.list(), names);
   for (std::uint32_t i = 0; i < 65535; i += 997) {
-    EXPECT_EQ(testing::readFile(work_.file(names[i])),
+    EXPECT_EQ(test::readFile(work_.file(names[i])),
               std::string(1 + i % 3, static_cast<char>('a' + i % 26)));
   }
 }

@@ -3,9 +3,6 @@
 #include "common/errors.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <stdexcept>
 
 namespace sorvel {
 namespace {
@@ -18,6 +15,12 @@ ByteView subRange(ByteView bytes, std::uint32_t lo, std::uint32_t hi, unsigned s
   return bytes.subspan(lo, hi - lo);
 }
 
+// The bytes of one field of the record at `base`.
+ByteView recordField(ByteView archive, std::uint32_t base, std::uint32_t offset, std::uint32_t size,
+                     unsigned site) {
+  return subRange(archive, base + offset, base + offset + size, site);
+}
+
 std::uint32_t byteAt(ByteView bytes, std::size_t index, unsigned site) {
   if (index >= bytes.size()) {
     throw ArrayBoundsError(site);
@@ -26,17 +29,6 @@ std::uint32_t byteAt(ByteView bytes, std::size_t index, unsigned site) {
 }
 
 } // namespace
-
-ArchiveImage ArchiveImage::copyOf(ByteView bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("an archive image holds less than 4 GiB");
-  }
-  MemoryBlock block = MemoryBlock::allocate(bytes.size());
-  if (!bytes.empty()) {
-    std::memcpy(block.data(), bytes.data(), bytes.size());
-  }
-  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(bytes.size()));
-}
 
 std::uint16_t decodeU16(ByteView bytes) {
   std::uint32_t b1 = byteAt(bytes, 1, site::kDecodeU16);
@@ -52,34 +44,29 @@ std::uint32_t decodeU32(ByteView bytes) {
   return b1 << 24 | b0 << 16 | b3 << 8 | b2;
 }
 
-bool checkSignature(const ArchiveImage& image) {
-  ByteView header = subRange(image.bytes(), 0, header::kSize, site::kSignature);
+bool checkSignature(ByteView archive) {
+  ByteView header = subRange(archive, 0, header::kSize, site::kSignature);
   ByteView signature = header.subspan(header::kSignatureOffset);
   return std::equal(signature.begin(), signature.end(), header::kSignature.begin(),
                     header::kSignature.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-std::uint16_t entryCount(const ArchiveImage& image) {
-  return decodeU16(image.bytes());
+std::uint16_t entryCount(ByteView archive) {
+  return decodeU16(archive);
 }
 
-DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index) {
+DirectoryEntry readEntry(ByteView archive, std::uint16_t index) {
   // index < 2^16, so base stays below 2^22 and no bound below can wrap.
   const std::uint32_t base = header::kSize + record::kSize * std::uint32_t{index};
-  ByteView bytes = image.bytes();
   DirectoryEntry entry;
-
-  ByteView name = subRange(bytes, base + record::kNameOffset,
-                           base + record::kNameOffset + record::kNameSize, site::kRecordName);
+  ByteView name =
+      recordField(archive, base, record::kNameOffset, record::kNameSize, site::kRecordName);
   std::copy(name.begin(), name.end(), entry.name.begin());
-
-  entry.size =
-      decodeU32(subRange(bytes, base + record::kSizeOffset,
-                         base + record::kSizeOffset + record::kSizeSize, site::kRecordSize));
-  entry.offset = decodeU32(subRange(bytes, base + record::kDataOffsetOffset,
-                                    base + record::kDataOffsetOffset + record::kDataOffsetSize,
-                                    site::kRecordOffset));
+  entry.size = decodeU32(
+      recordField(archive, base, record::kSizeOffset, record::kSizeSize, site::kRecordSize));
+  entry.offset = decodeU32(recordField(archive, base, record::kDataOffsetOffset,
+                                       record::kDataOffsetSize, site::kRecordOffset));
   return entry;
 }
 

@@ -13,17 +13,14 @@
 // ArrayBoundsError with that check's own site number.
 #pragma once
 
-#include "common/memory_block.h"
+#include "common/byte_view.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace sorvel {
-
-using ByteView = std::span<const std::uint8_t>;
 
 namespace header {
 inline constexpr std::uint32_t kCountOffset = 0;
@@ -55,27 +52,6 @@ static_assert(kDataOffsetOffset + kDataOffsetSize == kUnusedOffset);
 static_assert(kUnusedOffset + kUnusedSize == kSize, "the fields fill 32 bytes");
 } // namespace record
 
-// The whole contents of one file, in one read-only block of memory. It owns
-// the block; it is moved, never copied.
-class ArchiveImage {
-public:
-  ArchiveImage() noexcept = default;
-  // Takes a block whose first `length` bytes hold the file.
-  ArchiveImage(MemoryBlock block, std::uint32_t length) noexcept
-      : block_(std::move(block)), length_(length) {}
-
-  // An image holding a copy of `bytes` (for callers that have the bytes in
-  // hand rather than in a file). Raises OutOfMemoryException.
-  static ArchiveImage copyOf(ByteView bytes);
-
-  std::uint32_t length() const noexcept { return length_; }
-  ByteView bytes() const noexcept { return {block_.data(), length_}; }
-
-private:
-  MemoryBlock block_;
-  std::uint32_t length_ = 0;
-};
-
 // One decoded directory record: a plain value that refers to nothing in the
 // image.
 struct DirectoryEntry {
@@ -93,15 +69,18 @@ std::uint16_t decodeU16(ByteView bytes);
 // each just before it is used (site 17).
 std::uint32_t decodeU32(ByteView bytes);
 
-// True when bytes 2 to 15 are the signature, exactly. Site 37 when the image
-// is shorter than the header.
-bool checkSignature(const ArchiveImage& image);
+// The decoders below take the whole archive as a byte view, from its first
+// byte.
+
+// True when bytes 2 to 15 are the signature, exactly. Site 37 when the
+// archive is shorter than the header.
+bool checkSignature(ByteView archive);
 
 // The number of directory records. Only called after checkSignature.
-std::uint16_t entryCount(const ArchiveImage& image);
+std::uint16_t entryCount(ByteView archive);
 
 // Decodes record `index`: the name (site 51), the size (site 53), the offset
 // (site 54), in that order.
-DirectoryEntry readEntry(const ArchiveImage& image, std::uint16_t index);
+DirectoryEntry readEntry(ByteView archive, std::uint16_t index);
 
 } // namespace sorvel

@@ -11,12 +11,7 @@
 namespace sorvel {
 namespace {
 
-using testing::ArchiveWriter;
-
-ArchiveImage imageOf(std::string_view bytes) {
-  return ArchiveImage::copyOf(
-      ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+using test::ArchiveWriter;
 
 ByteView viewOf(const std::vector<std::uint8_t>& bytes) {
   return ByteView(bytes);
@@ -62,26 +57,26 @@ TEST(DecodeTest, ShortRangesRaiseTheirSites) {
 }
 
 TEST(SignatureTest, RecognisesOnlyTheExactSignature) {
-  EXPECT_TRUE(checkSignature(imageOf(ArchiveWriter().build())));
-  EXPECT_TRUE(checkSignature(imageOf(ArchiveWriter().add("A", "xyz").build())));
-  EXPECT_FALSE(checkSignature(imageOf(ArchiveWriter().signature("FILPACver1.00a").build())));
-  EXPECT_FALSE(checkSignature(imageOf(ArchiveWriter().signature("filpacver1.00A").build())));
-  EXPECT_FALSE(checkSignature(imageOf(std::string(16, '\0'))));
-  EXPECT_FALSE(checkSignature(imageOf(" FILPACver1.00AA")));
+  EXPECT_TRUE(checkSignature(asBytes(ArchiveWriter().build())));
+  EXPECT_TRUE(checkSignature(asBytes(ArchiveWriter().add("A", "xyz").build())));
+  EXPECT_FALSE(checkSignature(asBytes(ArchiveWriter().signature("FILPACver1.00a").build())));
+  EXPECT_FALSE(checkSignature(asBytes(ArchiveWriter().signature("filpacver1.00A").build())));
+  EXPECT_FALSE(checkSignature(asBytes(std::string(16, '\0'))));
+  EXPECT_FALSE(checkSignature(asBytes(" FILPACver1.00AA")));
 }
 
 TEST(SignatureTest, ImagesShorterThanTheHeaderRaiseSite37) {
   const std::string full = ArchiveWriter().build();
   for (std::size_t n : {0u, 1u, 2u, 15u}) {
-    EXPECT_EQ(siteOf([&] { checkSignature(imageOf(full.substr(0, n))); }), 37u) << n;
+    EXPECT_EQ(siteOf([&] { checkSignature(asBytes(full.substr(0, n))); }), 37u) << n;
   }
-  EXPECT_EQ(siteOf([&] { checkSignature(imageOf(full)); }), std::nullopt);
+  EXPECT_EQ(siteOf([&] { checkSignature(asBytes(full)); }), std::nullopt);
 }
 
 TEST(EntryCountTest, ReadsLittleEndianCount) {
-  EXPECT_EQ(entryCount(imageOf(ArchiveWriter().build())), 0);
-  EXPECT_EQ(entryCount(imageOf(ArchiveWriter().count(0xFFFF).build())), 65535);
-  EXPECT_EQ(entryCount(imageOf(ArchiveWriter().count(0x0201).build())), 0x0201);
+  EXPECT_EQ(entryCount(asBytes(ArchiveWriter().build())), 0);
+  EXPECT_EQ(entryCount(asBytes(ArchiveWriter().count(0xFFFF).build())), 65535);
+  EXPECT_EQ(entryCount(asBytes(ArchiveWriter().count(0x0201).build())), 0x0201);
 }
 
 TEST(ReadEntryTest, ShortImagesFailAtTheFirstFieldThatDoesNotFit) {
@@ -97,17 +92,17 @@ TEST(ReadEntryTest, ShortImagesFailAtTheFirstFieldThatDoesNotFit) {
     } else if (n < 36) {
       expected = 54;
     }
-    const ArchiveImage image = imageOf(full.substr(0, n));
-    EXPECT_EQ(siteOf([&] { readEntry(image, 0); }), expected) << n << " bytes";
+    const std::string cut = full.substr(0, n);
+    EXPECT_EQ(siteOf([&] { readEntry(asBytes(cut), 0); }), expected) << n << " bytes";
   }
 }
 
 TEST(ReadEntryTest, LastRecordNeedsOnlyItsFirstTwentyBytes) {
   const std::string full =
       ArchiveWriter().addRecord("FIRST", 1, 2).addRecord("SECOND", 3, 4).build();
-  const ArchiveImage image = imageOf(full.substr(0, 16 + 32 + 20));
-  EXPECT_EQ(readEntry(image, 1).offset, 4u);
-  EXPECT_EQ(siteOf([&] { readEntry(imageOf(full.substr(0, 16 + 32 + 19)), 1); }), 54u);
+  const std::string cut = full.substr(0, 16 + 32 + 20);
+  EXPECT_EQ(readEntry(asBytes(cut), 1).offset, 4u);
+  EXPECT_EQ(siteOf([&] { readEntry(asBytes(full.substr(0, 16 + 32 + 19)), 1); }), 54u);
 }
 
 TEST(ReadEntryTest, DecodesNameSizeAndOffsetExactly) {
@@ -115,7 +110,7 @@ TEST(ReadEntryTest, DecodesNameSizeAndOffsetExactly) {
                                 .addRecord("README.TXT", 512, 0x123456)
                                 .addRecord("TWELVE.CHARS", 0x1FFFF, 0)
                                 .build();
-  const ArchiveImage image = imageOf(bytes);
+  const ByteView image = asBytes(bytes);
 
   const DirectoryEntry first = readEntry(image, 0);
   EXPECT_EQ(std::string(first.name.begin(), first.name.end()), std::string("README.TXT\0\0\0", 13));
@@ -135,7 +130,8 @@ TEST(ReadEntryTest, RecordsAreFoundAtSixteenPlusThirtyTwoTimesIndex) {
     name += std::to_string(i);
     writer.addRecord(name, i * 3, i * 1000);
   }
-  const ArchiveImage image = imageOf(writer.build());
+  const std::string bytes = writer.build();
+  const ByteView image = asBytes(bytes);
   for (std::uint16_t i = 0; i < 40; ++i) {
     const DirectoryEntry entry = readEntry(image, i);
     EXPECT_EQ(entry.size, i * 3u);

@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
   }
 
   ::mkdir((dir + "/files").c_str(), 0755);
-  sorvel::testing::ArchiveWriter writer;
+  sorvel::test::ArchiveWriter writer;
   std::string listing;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%05u.dat", static_cast<unsigned>(i));
     const std::string data = filler(sizes[i], i);
-    sorvel::testing::writeFile(dir + "/files/" + name, data);
+    sorvel::test::writeFile(dir + "/files/" + name, data);
     writer.add(name, data);
     listing += std::string(name) + "\n";
   }
-  sorvel::testing::writeFile(dir + "/archive.pac", writer.build());
-  sorvel::testing::writeFile(dir + "/names.txt", listing);
+  sorvel::test::writeFile(dir + "/archive.pac", writer.build());
+  sorvel::test::writeFile(dir + "/names.txt", listing);
   return 0;
 }

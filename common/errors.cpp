@@ -37,16 +37,15 @@ std::string openMessage(std::span<const std::uint8_t> nameBytes) {
 ArrayBoundsError::ArrayBoundsError(unsigned site) : Error(boundsMessage(site)), site_(site) {}
 
 FileException::FileException(std::string_view path, int errorCode)
-    : Exception(fileMessage(path, errorCode)), errorCode_(errorCode) {}
+    : Exception(fileMessage(path, errorCode)) {}
 
 UtfException::UtfException(std::size_t index)
     : Exception("4invalid UTF-8 sequence"), index_(index) {}
 
-OpenException::OpenException(std::span<const std::uint8_t> nameBytes, int errorCode)
-    : Exception(openMessage(nameBytes)), errorCode_(errorCode) {}
+OpenException::OpenException(std::span<const std::uint8_t> nameBytes)
+    : Exception(openMessage(nameBytes)) {}
 
-WriteException::WriteException(int errorCode)
-    : Exception("unable to write to stream"), errorCode_(errorCode) {}
+WriteException::WriteException() : Exception("unable to write to stream") {}
 
 std::string_view systemErrorText(int errorCode) noexcept {
   // The untranslated text, as in the C locale; the tool never changes its

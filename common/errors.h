@@ -2,12 +2,14 @@
 //
 // Every failure is an exception object whose message is composed once, where
 // it is raised, and printed unchanged later: the per-path boundary prints
-// `msg()` after "catch ", the outer boundary prints `text()` after "Error: ".
-// Messages are byte strings; a message may hold NUL bytes (an entry name is
-// copied into it raw).
+// `msg()` after "catch ", the outer boundary prints `errorText()` after
+// "Error: ". Messages are byte strings; a message may hold NUL bytes (an
+// entry name is copied into it raw), so the printing uses these accessors,
+// never what(), which is for diagnostics only.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,17 +33,20 @@ inline constexpr unsigned kArgumentList = 74; // no program name in the argument
 } // namespace site
 
 // The root of every error kind.
-class Exception {
+class Exception : public std::exception {
 public:
   explicit Exception(std::string msg) : msg_(std::move(msg)) {}
   Exception(const Exception&) = default;
   Exception& operator=(const Exception&) = default;
-  virtual ~Exception() = default;
+  ~Exception() override = default;
 
   // The message the "catch " line prints.
   const std::string& msg() const noexcept { return msg_; }
   // The form the "Error: " line prints; equal to msg() for all kinds but one.
-  virtual std::string text() const { return msg_; }
+  virtual std::string errorText() const { return msg_; }
+  // For diagnostics (a stray error in a test says what it is); it stops at
+  // the first NUL of a message that holds one.
+  const char* what() const noexcept override { return msg_.c_str(); }
 
 private:
   std::string msg_;
@@ -67,14 +72,11 @@ private:
 class FileException : public Exception {
 public:
   FileException(std::string_view path, int errorCode);
-  int errorCode() const noexcept { return errorCode_; }
-
-private:
-  int errorCode_;
 };
 
 // A text that breaks the UTF-8 rule; `index` is the byte offset of the bad
-// sequence inside that text.
+// sequence inside that text. The leading "4" of its message is part of the
+// message as users see it.
 class UtfException : public Exception {
 public:
   explicit UtfException(std::size_t index);
@@ -88,21 +90,13 @@ private:
 // the message carries all 13 raw name bytes, NULs included.
 class OpenException : public Exception {
 public:
-  explicit OpenException(std::span<const std::uint8_t> nameBytes, int errorCode = 0);
-  int errorCode() const noexcept { return errorCode_; }
-
-private:
-  int errorCode_;
+  explicit OpenException(std::span<const std::uint8_t> nameBytes);
 };
 
 // An output file that could not be written or closed.
 class WriteException : public Exception {
 public:
-  explicit WriteException(int errorCode = 0);
-  int errorCode() const noexcept { return errorCode_; }
-
-private:
-  int errorCode_;
+  WriteException();
 };
 
 // No memory for an archive's image. Its message is empty, so the "catch "
@@ -110,7 +104,7 @@ private:
 class OutOfMemoryException : public Exception {
 public:
   OutOfMemoryException() : Exception(std::string()) {}
-  std::string text() const override { return "Out of memory"; }
+  std::string errorText() const override { return "Out of memory"; }
 };
 
 // The operating system's text for an error code, without a line break, in

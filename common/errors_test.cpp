@@ -10,14 +10,14 @@ namespace {
 TEST(ErrorsTest, BoundsMessageNamesModuleAndSite) {
   EXPECT_EQ(ArrayBoundsError(53).msg(), "ArrayBoundsError sorvel(53)");
   EXPECT_EQ(ArrayBoundsError(site::kArgumentList).msg(), "ArrayBoundsError sorvel(74)");
-  EXPECT_EQ(ArrayBoundsError(7).text(), "ArrayBoundsError sorvel(7)");
+  EXPECT_EQ(ArrayBoundsError(7).errorText(), "ArrayBoundsError sorvel(7)");
   EXPECT_EQ(ArrayBoundsError(64).site(), 64u);
 }
 
 TEST(ErrorsTest, FileMessageIsPathColonSystemText) {
   const FileException error("dir/a b.pac", ENOENT);
   EXPECT_EQ(error.msg(), "dir/a b.pac: No such file or directory");
-  EXPECT_EQ(error.text(), error.msg());
+  EXPECT_EQ(error.errorText(), error.msg());
   EXPECT_EQ(FileException("x", EFBIG).msg(), "x: File too large");
   // A code the system has no text for leaves the frame without one.
   EXPECT_EQ(FileException("x", 99999).msg(), "x: ");
@@ -32,15 +32,15 @@ TEST(ErrorsTest, OpenMessageCarriesAllThirteenRawNameBytes) {
 
 TEST(ErrorsTest, FixedMessagesAndTheOneDifferentTextForm) {
   EXPECT_EQ(UtfException(3).msg(), "4invalid UTF-8 sequence");
-  EXPECT_EQ(WriteException(ENOSPC).msg(), "unable to write to stream");
+  EXPECT_EQ(WriteException().msg(), "unable to write to stream");
   const OutOfMemoryException oom;
   EXPECT_EQ(oom.msg(), "");
-  EXPECT_EQ(oom.text(), "Out of memory");
+  EXPECT_EQ(oom.errorText(), "Out of memory");
   // Every kind is caught as the root kind.
   try {
     throw OutOfMemoryException();
   } catch (const Exception& error) {
-    EXPECT_EQ(error.text(), "Out of memory");
+    EXPECT_EQ(error.errorText(), "Out of memory");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-using sorvel::testing::ArchiveWriter;
+using sorvel::test::ArchiveWriter;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& [name, bytes] : seeds) {
-    sorvel::testing::writeFile(dir + "/" + name + ".pac", bytes);
+    sorvel::test::writeFile(dir + "/" + name + ".pac", bytes);
   }
   std::printf("wrote %zu seeds to %s\n", seeds.size(), dir.c_str());
   return 0;

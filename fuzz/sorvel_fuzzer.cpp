@@ -11,7 +11,8 @@
 // Built with libFuzzer (clang) it is the fuzzer; built without, its main()
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
-#include "listing/line_output.h"
+#include "common/output_stream.h"
+#include "common/utf8.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -45,9 +46,9 @@ void check(bool condition, const char* what, const std::string& detail = {}) {
   }
 }
 
-using sorvel::testing::listDirectory;
-using sorvel::testing::readDescriptor;
-using sorvel::testing::readFile;
+using sorvel::test::listDirectory;
+using sorvel::test::readDescriptor;
+using sorvel::test::readFile;
 
 int openDescriptors() {
   return static_cast<int>(listDirectory("/proc/self/fd").size());

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace sorvel::testing {
+namespace sorvel::test {
 
 std::string encodeU32(std::uint32_t value) {
   std::string bytes(4, '\0');
@@ -35,11 +35,6 @@ ArchiveWriter& ArchiveWriter::signature(std::string_view value) {
     throw std::invalid_argument("a signature is 14 bytes");
   }
   signature_ = value;
-  return *this;
-}
-
-ArchiveWriter& ArchiveWriter::trailer(std::string_view bytes) {
-  trailer_ = bytes;
   return *this;
 }
 
@@ -76,8 +71,7 @@ std::string ArchiveWriter::build() const {
   for (const Record& record : records_) {
     image += record.data;
   }
-  image += trailer_;
   return image;
 }
 
-} // namespace sorvel::testing
+} // namespace sorvel::test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvel::testing {
+namespace sorvel::test {
 
 // The word-swapped form of `value`: b1 b0 b3 b2 of its little-endian bytes.
 std::string encodeU32(std::uint32_t value);
@@ -26,8 +26,6 @@ public:
   ArchiveWriter& count(std::uint16_t count);
   // Another 14-byte signature in place of the real one.
   ArchiveWriter& signature(std::string_view signature);
-  // Bytes appended after all entry data.
-  ArchiveWriter& trailer(std::string_view bytes);
 
   // Offset that the next add() will give its data.
   std::uint32_t nextDataOffset() const;
@@ -44,7 +42,6 @@ private:
   std::vector<Record> records_;
   int count_ = -1;
   std::string signature_ = "FILPACver1.00A";
-  std::string trailer_;
 };
 
-} // namespace sorvel::testing
+} // namespace sorvel::test

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -14,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace sorvel::testing {
+namespace sorvel::test {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -89,6 +90,17 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
     std::abort(); // every later test would run in the wrong place
   }
   ::close(previous_);
+}
+
+ArchiveImage imageOf(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("an archive image holds less than 4 GiB");
+  }
+  MemoryBlock block = MemoryBlock::allocate(bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+  }
+  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(bytes.size()));
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
@@ -202,4 +214,4 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   return result;
 }
 
-} // namespace sorvel::testing
+} // namespace sorvel::test

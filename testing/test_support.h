@@ -2,7 +2,8 @@
 // and runs of the sorvel executable.
 #pragma once
 
-#include "listing/line_output.h"
+#include "archive/archive_image.h"
+#include "common/output_stream.h"
 
 #include <memory>
 #include <optional>
@@ -11,7 +12,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-namespace sorvel::testing {
+namespace sorvel::test {
 
 // A fresh empty directory, removed with everything in it at the end.
 class TempDir {
@@ -47,6 +48,10 @@ public:
 private:
   int previous_;
 };
+
+// An image holding a copy of `bytes`, for tests that have an archive in hand
+// rather than in a file.
+ArchiveImage imageOf(std::string_view bytes);
 
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
@@ -94,4 +99,4 @@ struct RunResult {
 // Runs the executable at `binary` and collects what it wrote.
 RunResult runProgram(const std::string& binary, const RunOptions& options);
 
-} // namespace sorvel::testing
+} // namespace sorvel::test

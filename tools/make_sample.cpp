@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
   }
   const std::string notes = "Lines are kept exactly as stored: no conversion, no trimming.\n";
 
-  sorvel::testing::ArchiveWriter writer;
+  sorvel::test::ArchiveWriter writer;
   writer.add("README.TXT", readme)
       .add("SQUARES.BIN", squares)
       .add("NOTES.TXT", notes)
       .addRecord("EMPTY.DAT", 0, 0);
-  sorvel::testing::writeFile(argv[1], writer.build());
+  sorvel::test::writeFile(argv[1], writer.build());
   return 0;
 }

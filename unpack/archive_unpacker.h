@@ -3,20 +3,10 @@
 // row.
 #pragma once
 
-#include "archive/archive_layout.h"
-#include "listing/line_output.h"
-
-#include <string_view>
+#include "archive/archive_image.h"
+#include "common/output_stream.h"
 
 namespace sorvel {
-
-namespace table {
-inline constexpr std::string_view kBorder = "+----------+-------+---------------+";
-inline constexpr std::string_view kHeader = "| Offset   | Size  | Name          |";
-inline constexpr std::string_view kRow = "| 0x%06x | %5d | %12s |";
-// Split once, at compile time.
-inline constexpr LineFormat kRowFormat{kRow};
-} // namespace table
 
 // A file without the signature is passed over without output. Any failure
 // ends the routine where it happens: the rows already printed stay and the

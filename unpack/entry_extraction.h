@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/archive_layout.h"
+#include "common/byte_view.h"
 
 namespace sorvel {
 
@@ -13,10 +14,10 @@ namespace sorvel {
 // is. The data goes from the image straight to the file.
 //
 // Raises UtfException, OpenException (refused or not created: no file),
-// ArrayBoundsError site 64 (data outside the image: for an offset at or past
+// ArrayBoundsError site 64 (data outside the archive: for an offset at or past
 // the end an empty file stays behind, for data that starts inside but runs
 // past the end no file is created) and WriteException (a write or the close
 // failed: the file keeps what was written).
-void extractEntry(const ArchiveImage& image, const DirectoryEntry& entry);
+void extractEntry(ByteView archive, const DirectoryEntry& entry);
 
 } // namespace sorvel

@@ -1,4 +1,4 @@
-#include "listing/entry_extraction.h"
+#include "unpack/entry_extraction.h"
 
 #include "common/errors.h"
 #include "testing/test_support.h"
@@ -26,15 +26,12 @@ DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t 
 // Extracts in a scratch working directory.
 class ExtractionTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    image_ = ArchiveImage::copyOf(
-        ByteView(reinterpret_cast<const std::uint8_t*>(kContents.data()), kContents.size()));
-  }
+  void SetUp() override { image_ = test::imageOf(kContents); }
 
   // The message of what extractEntry raised, or "" when it raised nothing.
   std::string extract(const DirectoryEntry& entry) {
     try {
-      extractEntry(image_, entry);
+      extractEntry(image_.bytes(), entry);
     } catch (const Exception& error) {
       return error.msg();
     }
@@ -43,8 +40,8 @@ protected:
 
   const std::string kContents = "0123456789abcdefghijklmnopqrstuvwxyz";
   ArchiveImage image_;
-  testing::TempDir dir_;
-  testing::ScopedWorkingDirectory cwd_{dir_.path()};
+  test::TempDir dir_;
+  test::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(ExtractionTest, WritesTheEntryRangeUnderItsName) {
@@ -54,16 +51,16 @@ TEST_F(ExtractionTest, WritesTheEntryRangeUnderItsName) {
   EXPECT_EQ(extract(entryOf("\xC3\xA9t\xC3\xA9", 1, 35)), "");
   EXPECT_EQ(dir_.list(),
             (std::vector<std::string>{"DIGITS", "README.TXT", "TAIL.TXT", "\xC3\xA9t\xC3\xA9"}));
-  EXPECT_EQ(testing::readFile("DIGITS"), "0123456789");
-  EXPECT_EQ(testing::readFile("TAIL.TXT"), "uvwxyz");
-  EXPECT_EQ(testing::readFile("README.TXT"), "abc");
-  EXPECT_EQ(testing::readFile("\xC3\xA9t\xC3\xA9"), "z");
+  EXPECT_EQ(test::readFile("DIGITS"), "0123456789");
+  EXPECT_EQ(test::readFile("TAIL.TXT"), "uvwxyz");
+  EXPECT_EQ(test::readFile("README.TXT"), "abc");
+  EXPECT_EQ(test::readFile("\xC3\xA9t\xC3\xA9"), "z");
 }
 
 TEST_F(ExtractionTest, ReplacesAnExistingFile) {
-  testing::writeFile("OLD", "a much longer earlier content");
+  test::writeFile("OLD", "a much longer earlier content");
   EXPECT_EQ(extract(entryOf("OLD", 2, 4)), "");
-  EXPECT_EQ(testing::readFile("OLD"), "45");
+  EXPECT_EQ(test::readFile("OLD"), "45");
 }
 
 TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
@@ -101,7 +98,7 @@ TEST_F(ExtractionTest, DataOutsideTheImage) {
   EXPECT_TRUE(dir_.list().empty());
   // Exactly to the end is inside.
   EXPECT_EQ(extract(entryOf("LAST", 1, length - 1)), "");
-  EXPECT_EQ(testing::readFile("LAST"), "z");
+  EXPECT_EQ(test::readFile("LAST"), "z");
   // Starting at or past the end: the file is created first and stays empty.
   EXPECT_EQ(extract(entryOf("AT.END", 1, length)), "ArrayBoundsError sorvel(64)");
   EXPECT_EQ(extract(entryOf("FAR", 0xFFFFFFFF, 0xFFFFFFFF)), "ArrayBoundsError sorvel(64)");
@@ -110,9 +107,9 @@ TEST_F(ExtractionTest, DataOutsideTheImage) {
 }
 
 TEST_F(ExtractionTest, WhatStandsAtTheNameIsNotFollowed) {
-  testing::TempDir outside;
+  test::TempDir outside;
   const std::string target = outside.file("target");
-  testing::writeFile(target, "outside, untouched");
+  test::writeFile(target, "outside, untouched");
   ASSERT_EQ(::symlink(target.c_str(), "LINK"), 0);
   ASSERT_EQ(::symlink(outside.file("absent").c_str(), "DANGLING"), 0);
   ASSERT_EQ(::mkdir("DIR", 0755), 0);
@@ -122,7 +119,7 @@ TEST_F(ExtractionTest, WhatStandsAtTheNameIsNotFollowed) {
     raw.resize(13, '\0');
     EXPECT_EQ(extract(entryOf(raw, 3, 0)), "Cannot open or create file '" + raw + "'") << name;
   }
-  EXPECT_EQ(testing::readFile(target), "outside, untouched");
+  EXPECT_EQ(test::readFile(target), "outside, untouched");
   EXPECT_EQ(outside.list(), std::vector<std::string>{"target"});
   EXPECT_TRUE(fs::is_symlink("LINK"));
   EXPECT_TRUE(fs::is_symlink("DANGLING"));

@@ -1,4 +1,4 @@
-#include "listing/directory_listing.h"
+#include "unpack/archive_unpacker.h"
 
 #include "common/errors.h"
 #include "testing/archive_writer.h"
@@ -12,11 +12,11 @@
 namespace sorvel {
 namespace {
 
-using testing::ArchiveWriter;
-using testing::CapturedOutput;
+using test::ArchiveWriter;
+using test::CapturedOutput;
 
-const std::string& kBorder = testing::kBorderLine;
-const std::string& kTop = testing::kTableTop;
+const std::string& kBorder = test::kBorderLine;
+const std::string& kTop = test::kTableTop;
 
 // Lists in a scratch working directory, as entries may be written out.
 class ListingTest : public ::testing::Test {
@@ -27,8 +27,7 @@ protected:
     CapturedOutput out;
     std::string failure;
     try {
-      const ArchiveImage image = ArchiveImage::copyOf(
-          ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      const ArchiveImage image = test::imageOf(bytes);
       listArchive(image, out.stream());
     } catch (const Exception& error) {
       failure = error.msg();
@@ -36,8 +35,8 @@ protected:
     return {out.text(), failure};
   }
 
-  testing::TempDir dir_;
-  testing::ScopedWorkingDirectory cwd_{dir_.path()};
+  test::TempDir dir_;
+  test::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST_F(ListingTest, EmptyArchivePrintsFourLines) {

@@ -25,6 +25,10 @@ TEST(RunCommandTest, EmptyArgumentListEscapesWithSite74) {
 }
 
 TEST(RunCommandTest, ProgramNameAloneDoesNothing) {
+  // In an empty directory: the build directory holds a file named like the
+  // program, which would hide the program name being taken for a path.
+  TempDir dir;
+  const test::ScopedWorkingDirectory cwd(dir.path());
   CapturedOutput out;
   CapturedOutput err;
   const std::vector<std::string_view> args = {"sorvel"};

@@ -5,6 +5,7 @@
 #include "testing/test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -45,6 +46,27 @@ protected:
     const std::string path = inputs_.file(name);
     test::writeFile(path, bytes);
     return path;
+  }
+
+  // Runs sorvel on `args` with the fault library preloaded and its variable
+  // `variable` naming the file to misbehave on.
+  RunResult runWithShim(std::vector<std::string> args, const std::string& variable,
+                        const std::string& name) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.cwd = work_.path();
+    options.environment = {std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM, variable + "=" + name};
+#ifdef SORVEL_SANITIZED
+    // The sanitizer runtime wants to come first among the loaded libraries;
+    // the preloaded one is only a forwarder, so the order does not matter.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = "ASAN_OPTIONS=";
+    if (inherited != nullptr && *inherited != '\0') {
+      asanOptions.append(inherited).append(":");
+    }
+    options.environment.push_back(asanOptions + "verify_asan_link_order=0");
+#endif
+    return test::runProgram(SORVEL_BINARY, options);
   }
 
   TempDir inputs_;
@@ -121,6 +143,16 @@ TEST_F(BinaryTest, ClosedStandardOutputIsReportedAtTheEnd) {
   EXPECT_EQ(test::readFile(work_.file("OUT.TXT")), "entry data");
 }
 
+TEST_F(BinaryTest, ClosedStandardOutputIsReportedWhenNothingWasToBePrinted) {
+  // No line is ever written, so only the closed descriptor found at the
+  // start can tell that output was lost.
+  const std::string other = input("other.bin", std::string(64, 'z'));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {other}}) {
+    expectRun(run(args, StdoutMode::kClosed), "", "Error: Bad file descriptor\n", 1);
+  }
+  EXPECT_TRUE(work_.list().empty());
+}
+
 TEST_F(BinaryTest, FullStandardOutputStillExtractsEverything) {
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "22").build());
   expectRun(run({a}, StdoutMode::kDevFull), "", "Error: No space left on device\n", 1);
@@ -151,6 +183,38 @@ TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
     GTEST_SKIP() << "no attribute file that reports more than it holds";
   }
   expectRun(run({path}), "catch " + path + ": No data available\n");
+}
+
+TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
+  const std::string path =
+      input("shrinks.pac", ArchiveWriter().add("DATA", std::string(4000, 'd')).build());
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  expectRun(runWithShim({path, next}, "SORVEL_SHIM_SHRINK_READ", "shrinks.pac"),
+            "catch " + path + ": No data available\n" + kEmptyTable);
+  EXPECT_TRUE(work_.list().empty());
+}
+
+TEST_F(BinaryTest, FailedCloseIsReported) {
+  // Of an extracted file: its data was handed over, but the file system
+  // reports only at close that it was not stored.
+  const std::string a = input("a.pac", ArchiveWriter()
+                                           .add("KEPT", "kept")
+                                           .add("CLOSEFAIL", "data")
+                                           .add("NEVER", "not reached")
+                                           .build());
+  const std::string next = input("next.pac", ArchiveWriter().add("NEXT", "next").build());
+  expectRun(runWithShim({a, next}, "SORVEL_SHIM_FAIL_CLOSE", "CLOSEFAIL"),
+            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" + "| 0x000074 |     4 | CLOSEFAIL" +
+                nuls(4) + " |\n" + "catch unable to write to stream\n" + kTop +
+                "| 0x000030 |     4 | NEXT" + nuls(9) + " |\n" + kBorder);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"CLOSEFAIL", "KEPT", "NEXT"}));
+
+  // Of the archive, once it is read.
+  const std::string b = input("closefail.pac", ArchiveWriter().add("B", "b").build());
+  expectRun(runWithShim({b, next}, "SORVEL_SHIM_FAIL_CLOSE", "closefail.pac"),
+            "catch " + b + ": Input/output error\n" + kTop + "| 0x000030 |     4 | NEXT" + nuls(9) +
+                " |\n" + kBorder);
+  EXPECT_FALSE(std::filesystem::exists(work_.file("B")));
 }
 
 TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
@@ -227,6 +291,32 @@ TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
   EXPECT_EQ(test::readFile(work_.file("X")), "x1");
 }
 
+TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
+  // Under a file size limit of 64 KiB the write of BIG stops short at the
+  // limit and the continuation fails; the run goes on with the next archive.
+  std::string small(10000, 's');
+  std::string big;
+  for (int i = 0; i < 200000; ++i) {
+    big.push_back(static_cast<char>('a' + i % 26));
+  }
+  const std::string a = input(
+      "a.pac",
+      ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "never written").build());
+  const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
+  RunOptions options;
+  options.args = {a, next};
+  options.cwd = work_.path();
+  options.fileSize = rlim_t{64} << 10;
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" + "| 0x002780 | 200000 | BIG" +
+                nuls(9) + "\x03 |\n" + "catch unable to write to stream\n" + kTop +
+                "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG", "N", "SMALL"}));
+  EXPECT_EQ(test::readFile(work_.file("SMALL")), small);
+  EXPECT_EQ(test::readFile(work_.file("BIG")), big.substr(0, 64 << 10));
+  EXPECT_EQ(test::readFile(work_.file("N")), "n");
+}
+
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
 // namespace of its own, and copies what it left into `copy`.
 TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
@@ -293,13 +383,31 @@ TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
   expectRun(run({path, next}), "catch " + path + ": File too large\n" + kEmptyTable);
 }
 
+TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
+  // The largest size an image can have: it is taken on, and here fails
+  // only for want of memory under the address-space limit.
+#ifdef SORVEL_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
+#else
+  const std::string path = inputs_.file("largest.pac");
+  makeSparse(path, ArchiveWriter().build(), (off_t{1} << 32) - 1);
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  RunOptions options;
+  options.args = {path, next};
+  options.cwd = work_.path();
+  options.addressSpace = rlim_t{256} << 20;
+  expectRun(test::runProgram(SORVEL_BINARY, options), "catch \n" + kEmptyTable);
+#endif
+}
+
 TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
   // More than one read request's worth: the entry past 2 GiB must be found.
   const std::uint32_t far = 0x80000010;
   const std::string path = inputs_.file("big.pac");
-  makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 0, far).build(), off_t{far} + 4096, far,
+  makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 8, far).build(), off_t{far} + 4096, far,
              "far data");
-  expectRun(run({path}), kTop + "| 0x80000010 |     0 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+  expectRun(run({path}), kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+  EXPECT_EQ(test::readFile(work_.file("FAR.TXT")), "far data");
 }
 
 TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {

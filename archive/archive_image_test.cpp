@@ -44,6 +44,10 @@ TEST(ReadWholeFileTest, FailuresCarryThePathAndTheSystemText) {
             missing + ": No such file or directory");
   EXPECT_EQ(messageOf<FileException>([&] { readWholeFile(dir.path()); }),
             dir.path() + ": Is a directory");
+  // A directory whose size reads as 0 is refused as a directory too, not
+  // taken for an empty file.
+  EXPECT_EQ(messageOf<FileException>([] { readWholeFile("/proc/self"); }),
+            "/proc/self: Is a directory");
 }
 
 TEST(ReadWholeFileTest, PathThatIsNotUtf8IsRefusedBeforeOpening) {

@@ -3,8 +3,12 @@
 #include "testing/test_support.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -38,6 +42,32 @@ TEST(OutputStreamTest, FailureIsKeptAndLaterOutputDropped) {
   EXPECT_EQ(out.error(), EBADF);
   out.fail(ENOSPC);
   EXPECT_EQ(out.error(), EBADF);
+}
+
+TEST(OutputStreamTest, LineBufferedOnATerminalOnly) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) {
+    GTEST_SKIP() << "no pseudo-terminal: posix_openpt failed";
+  }
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const char* slaveName = ::ptsname(master);
+  ASSERT_NE(slaveName, nullptr);
+  const int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const int file = ::memfd_create("file", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+
+  EXPECT_EQ(OutputStream::bufferingFor(slave), OutputStream::Buffering::kLine);
+  EXPECT_EQ(OutputStream::bufferingFor(pipeFds[1]), OutputStream::Buffering::kFull);
+  EXPECT_EQ(OutputStream::bufferingFor(file), OutputStream::Buffering::kFull);
+  EXPECT_EQ(OutputStream::bufferingFor(-1), OutputStream::Buffering::kFull);
+
+  for (const int fd : {master, slave, pipeFds[0], pipeFds[1], file}) {
+    ::close(fd);
+  }
 }
 
 } // namespace

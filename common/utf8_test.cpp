@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvel {
@@ -17,6 +18,15 @@ TEST(Utf8RuleTest, ValidAndInvalidSequences) {
   };
   const std::vector<Case> cases = {
       {"ascii with NUL", std::string("a\0b", 3), 3},
+      // The eighth byte of a word seen by the ASCII fast path.
+      {"seven ASCII then FF", "ABCDEFG\xFF", 7},
+      {"seven ASCII then two-byte", "ABCDEFG\xC3\xA9", 9},
+      {"eight ASCII then FF", "ABCDEFGH\xFF", 8},
+      // The first and last value of each length.
+      {"U+0080", "\xC2\x80", 2},
+      {"U+07FF", "\xDF\xBF", 2},
+      {"U+0800", "\xE0\xA0\x80", 3},
+      {"U+10000", "\xF0\x90\x80\x80", 4},
       {"two-byte", "\xC3\xA9", 2},
       {"three-byte", "\xE2\x82\xAC", 3},
       {"four-byte", "\xF0\x9F\x98\x80", 4},
@@ -56,6 +66,17 @@ TEST(Utf8RuleTest, ValidAndInvalidSequences) {
         EXPECT_EQ(error.msg(), "4invalid UTF-8 sequence");
       }
     }
+  }
+}
+
+TEST(Utf8RuleTest, SequenceCutOffAtTheEndOfTheTextIsRefused) {
+  // The view ends inside the character while valid continuation bytes
+  // follow in memory: only the view's length may stop the check.
+  for (const std::string_view whole : {"x\xC3\xA9", "x\xE2\x82\xAC", "x\xF0\x9F\x98\x80"}) {
+    for (std::size_t cut = 2; cut < whole.size(); ++cut) {
+      EXPECT_EQ(validUtf8Prefix(asBytes(whole.substr(0, cut))), 1u) << whole.size() << " " << cut;
+    }
+    EXPECT_EQ(validUtf8Prefix(asBytes(whole)), whole.size());
   }
 }
 

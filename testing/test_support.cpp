@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -149,6 +150,26 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   }
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const bool replaced =
+        std::any_of(options.environment.begin(), options.environment.end(),
+                    [&inherited](const std::string& set) {
+                      const std::size_t name = set.find('=');
+                      return inherited.substr(0, inherited.find('=')) == set.substr(0, name);
+                    });
+    if (!replaced) {
+      environment.emplace_back(inherited);
+    }
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
   // For kBrokenPipe: a pipe whose reading end is closed before the child
   // starts, so every write to it fails with EPIPE.
   int pipeFds[2] = {-1, -1};
@@ -193,7 +214,12 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       const rlimit limit{*options.openFiles, *options.openFiles};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    ::execv(binary.c_str(), argv.data());
+    if (options.fileSize) {
+      const rlimit limit{*options.fileSize, *options.fileSize};
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (pipeFds[1] >= 0) {

@@ -88,6 +88,13 @@ struct RunOptions {
   StdoutMode stdoutMode = StdoutMode::kCapture;
   std::optional<rlim_t> addressSpace; // RLIMIT_AS
   std::optional<rlim_t> openFiles;    // RLIMIT_NOFILE
+  // RLIMIT_FSIZE, with SIGXFSZ ignored (an ignored signal stays ignored
+  // across exec): a write that crosses the limit comes back short, and the
+  // next one fails with EFBIG.
+  std::optional<rlim_t> fileSize;
+  // NAME=value entries set in the program's environment, replacing any
+  // inherited entry of the same name.
+  std::vector<std::string> environment;
 };
 
 struct RunResult {

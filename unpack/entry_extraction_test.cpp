@@ -64,24 +64,57 @@ TEST_F(ExtractionTest, ReplacesAnExistingFile) {
 }
 
 TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
-  const std::vector<std::string> names = {
-      ".",
-      "..",
-      "..\\a",
-      "a/b",
-      "c:d",
-      "/abs",
-      std::string("\0ABC", 4),
-      "",
-      std::string("ok\0/after", 9) /* refused only when before the NUL: this one passes */};
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    std::string raw = names[i];
+  struct Case {
+    std::string name;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {".", true},
+      {"..", true},
+      {"..\\a", true},
+      {"a/b", true},
+      {"c:d", true},
+      {"/abs", true},
+      {std::string("\0ABC", 4), true},
+      {"", true},
+      // Only what stands before the first NUL counts.
+      {std::string("ok\0/after", 9), false},
+      {"...", false},
+      {".a", false},
+  };
+  const auto length = static_cast<std::uint32_t>(kContents.size());
+  for (const Case& c : cases) {
+    std::string raw = c.name;
     raw.resize(13, '\0');
-    EXPECT_EQ(extract(entryOf(raw, 1, 0)), "Cannot open or create file '" + raw + "'") << names[i];
+    const std::string refusal = "Cannot open or create file '" + raw + "'";
+    if (!c.refused) {
+      EXPECT_EQ(extract(entryOf(raw, 1, 0)), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(extract(entryOf(raw, 1, 0)), refusal) << c.name;
+    // With data out of range as well, the name is refused first: data
+    // that runs past the end, and data that starts at the end.
+    EXPECT_EQ(extract(entryOf(raw, 2, length - 1)), refusal) << c.name;
+    EXPECT_EQ(extract(entryOf(raw, 1, length)), refusal) << c.name;
   }
-  EXPECT_TRUE(dir_.list().empty());
-  EXPECT_EQ(extract(entryOf(names.back(), 1, 0)), "");
-  EXPECT_EQ(dir_.list(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"...", ".a", "ok"}));
+}
+
+TEST_F(ExtractionTest, FilesAreCreatedWithMode0666LessTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{0, 0666}, Case{022, 0644}, Case{027, 0640}, Case{0777, 0}}) {
+    const mode_t previous = ::umask(c.umask);
+    const std::string error = extract(entryOf("MODE", 1, 0));
+    ::umask(previous);
+    EXPECT_EQ(error, "");
+    struct stat st;
+    ASSERT_EQ(::stat("MODE", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.umask;
+    ASSERT_EQ(::unlink("MODE"), 0);
+  }
 }
 
 TEST_F(ExtractionTest, NameMustBeUtf8EvenAfterTheNul) {

@@ -1,0 +1,58 @@
+#include "common/memory_block.h"
+
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utility>
+
+namespace sorvel {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(MemoryBlockTest, SizeWritableAndAlignmentAroundOneHugePage) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    std::size_t size;
+    std::uintptr_t alignment; // of the block's start
+  };
+  // From one huge page on, a block starts on a huge-page boundary; below,
+  // on a page boundary.
+  const Case cases[] = {{1, page},
+                        {2 * kMiB - 1, page},
+                        {2 * kMiB, 2 * kMiB},
+                        {2 * kMiB + 1, 2 * kMiB},
+                        {5 * kMiB + 123, 2 * kMiB}};
+  for (const Case& c : cases) {
+    MemoryBlock block = MemoryBlock::allocate(c.size);
+    ASSERT_NE(block.data(), nullptr) << c.size;
+    EXPECT_EQ(block.size(), c.size);
+    EXPECT_EQ(block.bytes().size(), c.size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % c.alignment, 0u) << c.size;
+    // Fresh pages are zero, and every byte up to the last can be written.
+    EXPECT_EQ(block.data()[0], 0);
+    EXPECT_EQ(block.data()[c.size - 1], 0);
+    std::memset(block.data(), 0xA5, c.size);
+    EXPECT_EQ(block.bytes()[0], 0xA5);
+    EXPECT_EQ(block.bytes()[c.size - 1], 0xA5);
+
+    // A move hands the same bytes over and leaves the source empty.
+    std::uint8_t* const data = block.data();
+    MemoryBlock moved = std::move(block);
+    EXPECT_EQ(moved.data(), data);
+    EXPECT_EQ(moved.size(), c.size);
+    EXPECT_EQ(block.data(), nullptr);
+    EXPECT_EQ(block.size(), 0u);
+  }
+}
+
+TEST(MemoryBlockTest, SizeZeroTakesNoMemory) {
+  const MemoryBlock block = MemoryBlock::allocate(0);
+  EXPECT_EQ(block.data(), nullptr);
+  EXPECT_EQ(block.size(), 0u);
+  EXPECT_TRUE(block.bytes().empty());
+}
+
+} // namespace
+} // namespace sorvel

@@ -204,9 +204,10 @@ TEST_F(BinaryTest, FailedCloseIsReported) {
                                            .build());
   const std::string next = input("next.pac", ArchiveWriter().add("NEXT", "next").build());
   expectRun(runWithShim({a, next}, "SORVEL_SHIM_FAIL_CLOSE", "CLOSEFAIL"),
-            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" + "| 0x000074 |     4 | CLOSEFAIL" +
-                nuls(4) + " |\n" + "catch unable to write to stream\n" + kTop +
-                "| 0x000030 |     4 | NEXT" + nuls(9) + " |\n" + kBorder);
+            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
+                "| 0x000074 |     4 | CLOSEFAIL" + nuls(4) + " |\n" +
+                "catch unable to write to stream\n" + kTop + "| 0x000030 |     4 | NEXT" + nuls(9) +
+                " |\n" + kBorder);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"CLOSEFAIL", "KEPT", "NEXT"}));
 
   // Of the archive, once it is read.

@@ -3,7 +3,8 @@
 // crash", every input is checked against a model of the format written
 // independently of the listing code:
 //   - standard output is exactly what the model predicts (table lines, rows
-//     and the "catch " line of the failure, if any);
+//     and the "catch " line of the failure, if any), with the model's own
+//     UTF-8 check, so that a fault in the product's check shows;
 //   - the scratch directory holds exactly the files the model predicts, each
 //     with exactly the bytes of its entry's range, and nothing is created
 //     outside it;
@@ -12,7 +13,6 @@
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
 #include "common/output_stream.h"
-#include "common/utf8.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -108,6 +108,49 @@ std::uint32_t swapped(const std::uint8_t* b) {
          std::uint32_t{b[2]};
 }
 
+// The UTF-8 rule, from the table of well-formed byte sequences rather than
+// by decoding values: for each lead byte, the range its second byte must
+// lie in (which excludes overlong forms, surrogates and values above
+// U+10FFFF) and the number of bytes of the sequence. Returns the length of
+// the longest prefix made of whole valid characters.
+std::size_t modelValidPrefix(const std::string& text) {
+  struct Lead {
+    unsigned first, last;        // the lead bytes
+    unsigned secondLo, secondHi; // the second byte's range
+    std::size_t length;
+  };
+  static const Lead kLeads[] = {
+      {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+      {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+      {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (byte(i) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Lead* lead = nullptr;
+    for (const Lead& candidate : kLeads) {
+      if (byte(i) >= candidate.first && byte(i) <= candidate.last) {
+        lead = &candidate;
+      }
+    }
+    if (lead == nullptr || i + lead->length > text.size() || byte(i + 1) < lead->secondLo ||
+        byte(i + 1) > lead->secondHi) {
+      return i;
+    }
+    for (std::size_t k = 2; k < lead->length; ++k) {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+        return i;
+      }
+    }
+    i += lead->length;
+  }
+  return text.size();
+}
+
 struct Expected {
   std::string out;
   std::map<std::string, std::string> files;
@@ -145,8 +188,7 @@ Expected model(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t offset = swapped(data + base + 16);
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
-    const std::size_t valid =
-        sorvel::validUtf8Prefix({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    const std::size_t valid = modelValidPrefix(name);
     if (valid != name.size()) {
       e.out += prefix + name.substr(0, valid);
       fail("4invalid UTF-8 sequence");

@@ -33,11 +33,16 @@ std::string nuls(std::size_t n) {
 
 class BinaryTest : public ::testing::Test {
 protected:
-  // Runs sorvel in the scratch directory on `args`.
-  RunResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::kCapture) {
+  // Options for a run of sorvel on `args` in the scratch directory.
+  RunOptions inWork(std::vector<std::string> args) const {
     RunOptions options;
     options.args = std::move(args);
     options.cwd = work_.path();
+    return options;
+  }
+  // Runs sorvel in the scratch directory on `args`.
+  RunResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::kCapture) {
+    RunOptions options = inWork(std::move(args));
     options.stdoutMode = mode;
     return test::runProgram(SORVEL_BINARY, options);
   }
@@ -52,9 +57,7 @@ protected:
   // `variable` naming the file to misbehave on.
   RunResult runWithShim(std::vector<std::string> args, const std::string& variable,
                         const std::string& name) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = work_.path();
+    RunOptions options = inWork(std::move(args));
     options.environment = {std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM, variable + "=" + name};
 #ifdef SORVEL_SANITIZED
     // The sanitizer runtime wants to come first among the loaded libraries;
@@ -292,29 +295,37 @@ TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
   EXPECT_EQ(test::readFile(work_.file("X")), "x1");
 }
 
+// An archive for the runs where writing stops: SMALL fits, BIG does not,
+// AFTER is never reached; `listing` is what such a run prints for it.
+struct FillingArchive {
+  FillingArchive() {
+    for (int i = 0; i < 200000; ++i) {
+      big.push_back(static_cast<char>('a' + i % 26));
+    }
+    bytes =
+        ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "never written").build();
+  }
+  std::string listing = kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" +
+                        "| 0x002780 | 200000 | BIG" + nuls(9) + "\x03 |\n" +
+                        "catch unable to write to stream\n";
+  std::string small = std::string(10000, 's');
+  std::string big;
+  std::string bytes;
+};
+
 TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
   // Under a file size limit of 64 KiB the write of BIG stops short at the
   // limit and the continuation fails; the run goes on with the next archive.
-  std::string small(10000, 's');
-  std::string big;
-  for (int i = 0; i < 200000; ++i) {
-    big.push_back(static_cast<char>('a' + i % 26));
-  }
-  const std::string a = input(
-      "a.pac",
-      ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "never written").build());
+  const FillingArchive filling;
+  const std::string a = input("a.pac", filling.bytes);
   const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
-  RunOptions options;
-  options.args = {a, next};
-  options.cwd = work_.path();
+  RunOptions options = inWork({a, next});
   options.fileSize = rlim_t{64} << 10;
   expectRun(test::runProgram(SORVEL_BINARY, options),
-            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" + "| 0x002780 | 200000 | BIG" +
-                nuls(9) + "\x03 |\n" + "catch unable to write to stream\n" + kTop +
-                "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+            filling.listing + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG", "N", "SMALL"}));
-  EXPECT_EQ(test::readFile(work_.file("SMALL")), small);
-  EXPECT_EQ(test::readFile(work_.file("BIG")), big.substr(0, 64 << 10));
+  EXPECT_EQ(test::readFile(work_.file("SMALL")), filling.small);
+  EXPECT_EQ(test::readFile(work_.file("BIG")), filling.big.substr(0, 64 << 10));
   EXPECT_EQ(test::readFile(work_.file("N")), "n");
 }
 
@@ -331,14 +342,8 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
   if (unshare.empty()) {
     GTEST_SKIP() << "no mount namespace: neither root nor unprivileged user namespaces";
   }
-  std::string small(10000, 's');
-  std::string big;
-  for (int i = 0; i < 200000; ++i) {
-    big.push_back(static_cast<char>('a' + i % 26));
-  }
-  const std::string full = input(
-      "full.pac",
-      ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "never written").build());
+  const FillingArchive filling;
+  const std::string full = input("full.pac", filling.bytes);
   // The disk stays full, so the next archive lists an entry without data.
   const std::string next = input("next.pac", ArchiveWriter().addRecord("N", 0, 0).build());
   TempDir mount;
@@ -352,14 +357,12 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
 
   EXPECT_EQ(test::readFile(copy.file("status")), "0\n");
   EXPECT_EQ(test::readFile(copy.file("stdout")),
-            kTop + "| 0x000070 | 10000 | SMALL" + nuls(8) + " |\n" + "| 0x002780 | 200000 | BIG" +
-                nuls(9) + "\x03 |\n" + "catch unable to write to stream\n" + kTop +
-                "| 0x000000 |     0 | N" + nuls(12) + " |\n" + kBorder);
-  EXPECT_EQ(test::readFile(copy.file("files/SMALL")), small);
+            filling.listing + kTop + "| 0x000000 |     0 | N" + nuls(12) + " |\n" + kBorder);
+  EXPECT_EQ(test::readFile(copy.file("files/SMALL")), filling.small);
   const std::string partial = test::readFile(copy.file("files/BIG"));
   EXPECT_GT(partial.size(), 0u);
-  EXPECT_LT(partial.size(), big.size());
-  EXPECT_EQ(partial, big.substr(0, partial.size()));
+  EXPECT_LT(partial.size(), filling.big.size());
+  EXPECT_EQ(partial, filling.big.substr(0, partial.size()));
   EXPECT_FALSE(std::filesystem::exists(copy.file("files/AFTER")));
 }
 
@@ -393,9 +396,7 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
   const std::string path = inputs_.file("largest.pac");
   makeSparse(path, ArchiveWriter().build(), (off_t{1} << 32) - 1);
   const std::string next = input("next.pac", ArchiveWriter().build());
-  RunOptions options;
-  options.args = {path, next};
-  options.cwd = work_.path();
+  RunOptions options = inWork({path, next});
   options.addressSpace = rlim_t{256} << 20;
   expectRun(test::runProgram(SORVEL_BINARY, options), "catch \n" + kEmptyTable);
 #endif
@@ -429,9 +430,7 @@ TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {
   const std::string big = inputs_.file("big.pac");
   makeSparse(big, ArchiveWriter().build(), off_t{512} << 20);
   const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
-  RunOptions options;
-  options.args = {big, next};
-  options.cwd = work_.path();
+  RunOptions options = inWork({big, next});
   options.addressSpace = rlim_t{256} << 20;
   expectRun(test::runProgram(SORVEL_BINARY, options),
             "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
@@ -447,9 +446,7 @@ TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
   const std::string path = input("a.pac", writer.build());
   const std::string once =
       kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" + "catch ArrayBoundsError sorvel(64)\n";
-  RunOptions options;
-  options.args.assign(300, path);
-  options.cwd = work_.path();
+  RunOptions options = inWork(std::vector<std::string>(300, path));
   options.openFiles = 32;
   std::string expected;
   for (int i = 0; i < 300; ++i) {

@@ -31,6 +31,16 @@ int memoryFile(const char* name) {
   return fd;
 }
 
+// The NULL-terminated array of pointers to `strings` that exec takes.
+std::vector<char*> execArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 } // namespace
 
 TempDir::TempDir() {
@@ -144,11 +154,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   std::vector<std::string> args;
   args.push_back(binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = execArray(args);
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -164,11 +170,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     }
   }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = execArray(environment);
 
   // For kBrokenPipe: a pipe whose reading end is closed before the child
   // starts, so every write to it fails with EPIPE.

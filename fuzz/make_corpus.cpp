@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
   seed("name-overlong", ArchiveWriter().add("\xC0\xAF", "x").build());
   seed("name-above-10ffff", ArchiveWriter().add("\xF4\x90\x80\x80", "x").build());
   seed("name-truncated", ArchiveWriter().addRecord("ok\xE2\x82", 0, 0).build());
+  seed("name-first-of-each-length",
+       ArchiveWriter().add("\xC2\x80\xE0\xA0\x80", "x").add("\xF0\x90\x80\x80", "y").build());
+  seed("name-last-two-byte", ArchiveWriter().add("\xDF\xBF", "z").build());
+  seed("name-seven-ascii-ff", ArchiveWriter().addRecord("ABCDEFG\xFF", 0, 0).build());
   seed("name-thirteen", ArchiveWriter().addRecord("ABCDEFGHIJKLM", 0x4D0000, 0).build());
   seed("name-twelve-size-2-16",
        ArchiveWriter().add("TWELVE.CHARS", std::string(70000, 'z')).build());

@@ -23,24 +23,29 @@ void reportError(int errorFd, std::string_view text) noexcept {
   (void)::writev(errorFd, parts, 3);
 }
 
-void processPath(std::string_view path, OutputStream& out) {
+void processPath(std::string_view path, OutputStream& out, const ProtectedFiles& protectedFiles) {
   const ArchiveImage image = readWholeFile(path);
-  listArchive(image, out);
+  listArchive(image, out, protectedFiles);
 }
 
 } // namespace
 
 int runCommand(std::span<const std::string_view> arguments, OutputStream& out, int errorFd) {
   int status = 0;
+  bool anyPathFailed = false;
+  // Taken once, before the first entry is written: what standard output and
+  // standard error are must not change under a run.
+  const ProtectedFiles protectedFiles = ProtectedFiles::of(out.fd(), errorFd);
   try {
     if (arguments.empty()) {
       throw ArrayBoundsError(site::kArgumentList);
     }
     for (const std::string_view path : arguments.subspan(1)) {
       try {
-        processPath(path, out);
+        processPath(path, out, protectedFiles);
       } catch (const Exception& error) {
-        writeCatchLine(out, error.msg());
+        anyPathFailed = true;
+        writeCatchLine(out, error.msg(), error.paddingEnd());
       }
     }
   } catch (const Exception& error) {
@@ -56,6 +61,11 @@ int runCommand(std::span<const std::string_view> arguments, OutputStream& out, i
   out.flush();
   if (status == 0 && out.error() != 0) {
     reportError(errorFd, systemErrorText(out.error()));
+    status = 1;
+  }
+  // A script must be able to tell that something was not done: every path
+  // is still processed, but the status says that one of them failed.
+  if (anyPathFailed) {
     status = 1;
   }
   return status;

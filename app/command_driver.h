@@ -16,7 +16,8 @@ namespace sorvel {
 // while a "catch " line is written) stops the run: "Error: " and its text go
 // to `errorFd` and the status is 1. When the run ends and anything written to
 // `out` was lost, that too is reported as "Error: " and the system's text,
-// with status 1.
+// with status 1. Otherwise the status is 1 when any path failed (a "catch "
+// line) and 0 when every path was handled.
 int runCommand(std::span<const std::string_view> arguments, OutputStream& out, int errorFd);
 
 } // namespace sorvel

@@ -37,7 +37,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string_view> arguments(argv, argv + argc);
-  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  // Decided once: a terminal gets line buffering and the safe form of every
+  // outside text; a file or a pipe gets the bytes as they are.
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  static sorvel::OutputStream out(STDOUT_FILENO,
+                                  terminal ? sorvel::OutputStream::Buffering::kLine
+                                           : sorvel::OutputStream::Buffering::kFull,
+                                  terminal);
   if (stdoutClosed) {
     out.fail(EBADF);
   }

@@ -5,6 +5,7 @@
 #include "common/utf8.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
@@ -13,14 +14,51 @@
 #include <unistd.h>
 
 namespace sorvel {
+namespace {
+
+// A pipe or a socket has no size: it is read until its end into a block
+// that grows by doubling (the system moves the mapping, nothing is
+// copied), up to the largest length an image can have.
+ArchiveImage readStream(std::string_view path, int fd) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  MemoryBlock block = MemoryBlock::allocate(std::size_t{64} << 10);
+  std::uint64_t received = 0;
+  for (;;) {
+    if (received == block.size()) {
+      if (received > kLimit) {
+        throw FileException(path, EFBIG);
+      }
+      // One byte past the limit tells a stream of exactly 4 GiB - 1 bytes
+      // from a longer one.
+      block.resize(static_cast<std::size_t>(std::min(received * 2, kLimit + 1)));
+    }
+    const ssize_t got = ::read(fd, block.data() + received, block.size() - received);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileException(path, errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    received += static_cast<std::uint64_t>(got);
+  }
+  if (received > kLimit) {
+    throw FileException(path, EFBIG);
+  }
+  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(received));
+}
+
+} // namespace
 
 ArchiveImage readWholeFile(std::string_view path) {
   checkUtf8(asBytes(path));
   const std::string cPath(path);
 
-  // O_NONBLOCK keeps a FIFO without a writer from stopping the run: it opens
-  // at once and, having no size, gives an empty image. Reads from regular
-  // files ignore the flag.
+  // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
+  // run. Reads from regular files ignore the flag; devices have no size and
+  // give an empty image, so /dev/zero is not read for ever.
   UniqueFd fd(::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     throw FileException(path, errno);
@@ -31,6 +69,20 @@ ArchiveImage readWholeFile(std::string_view path) {
   }
   if (S_ISDIR(status.st_mode)) {
     throw FileException(path, EISDIR);
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    // The open did not wait for a writer. Reading may: without a writer a
+    // FIFO is at its end at once (an empty image); with one, the reads wait
+    // for its data until it closes.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw FileException(path, errno);
+    }
+    ArchiveImage image = readStream(path, fd.get());
+    if (const int error = fd.close(); error != 0) {
+      throw FileException(path, error);
+    }
+    return image;
   }
   // The image length is 32 bits; a larger file is refused from its size,
   // before any memory is taken, and never truncated.

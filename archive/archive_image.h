@@ -27,7 +27,9 @@ private:
   std::uint32_t length_ = 0;
 };
 
-// Reads the named file whole into one block of exactly its size. The path is
+// Reads the named file whole into one block of exactly its size; a pipe or a
+// socket, which has no size, is read until its end (FileException with EFBIG
+// once it passes 4 GiB - 1 bytes). The path is
 // checked against the UTF-8 rule before the file system is touched
 // (UtfException); a file that cannot be opened, sized, read in full or
 // closed raises FileException, and one of 4 GiB or more does so with EFBIG

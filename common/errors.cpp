@@ -43,7 +43,10 @@ UtfException::UtfException(std::size_t index)
     : Exception("4invalid UTF-8 sequence"), index_(index) {}
 
 OpenException::OpenException(std::span<const std::uint8_t> nameBytes)
-    : Exception(openMessage(nameBytes)) {}
+    : Exception(openMessage(nameBytes)) {
+  // The name's padding ends where the closing quote begins.
+  setPaddingEnd(msg().size() - 1);
+}
 
 WriteException::WriteException() : Exception("unable to write to stream") {}
 

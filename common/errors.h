@@ -47,9 +47,19 @@ public:
   // For diagnostics (a stray error in a test says what it is); it stops at
   // the first NUL of a message that holds one.
   const char* what() const noexcept override { return msg_.c_str(); }
+  // A message that holds a stored name ends its text at the name's first
+  // NUL; the bytes from there up to this index are the name's padding,
+  // which a terminal is shown as blanks. msg().size() for the kinds without
+  // a name.
+  std::size_t paddingEnd() const noexcept { return paddingEnd_ == kWhole ? msg_.size() : paddingEnd_; }
+
+protected:
+  void setPaddingEnd(std::size_t end) noexcept { paddingEnd_ = end; }
 
 private:
+  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::string msg_;
+  std::size_t paddingEnd_ = kWhole;
 };
 
 class Error : public Exception {

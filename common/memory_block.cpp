@@ -50,6 +50,20 @@ void* mapAnonymous(std::size_t size) noexcept {
 
 } // namespace
 
+void MemoryBlock::resize(std::size_t size) {
+  if (mapped_ == 0 || size == 0) {
+    *this = allocate(size);
+    return;
+  }
+  void* p = ::mremap(data_, mapped_, size, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) {
+    throw OutOfMemoryException();
+  }
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  mapped_ = size;
+}
+
 MemoryBlock MemoryBlock::allocate(std::size_t size) {
   if (size == 0) {
     return MemoryBlock();

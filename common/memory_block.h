@@ -20,6 +20,13 @@ public:
   // system cannot provide them. A size of zero takes no memory at all.
   static MemoryBlock allocate(std::size_t size);
 
+  // Makes the block `size` bytes long, keeping its bytes up to the smaller
+  // of the two sizes. The mapping is moved by the system where it cannot
+  // grow in place, so the bytes are never copied; raises
+  // OutOfMemoryException when the system cannot provide the size (the
+  // block is then unchanged).
+  void resize(std::size_t size);
+
   std::uint8_t* data() noexcept { return data_; }
   const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }

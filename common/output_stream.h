@@ -11,14 +11,23 @@ namespace sorvel {
 // at every line end when it is line-buffered (a terminal) and only when
 // full otherwise. Writes after the first failure are dropped; the failure
 // is kept so that the end of the run can report it.
+//
+// A stream on a terminal also says so, and the line writers then show
+// outside texts in their terminal form (common/terminal_text.h); to a file
+// or a pipe they write the bytes as stored.
 class OutputStream {
 public:
   enum class Buffering { kLine, kFull };
   static constexpr std::size_t kBufferSize = 16384;
 
-  OutputStream(int fd, Buffering buffering) noexcept : fd_(fd), buffering_(buffering) {}
+  OutputStream(int fd, Buffering buffering, bool terminal = false) noexcept
+      : fd_(fd), buffering_(buffering), terminal_(terminal) {}
   // Line-buffered when `fd` is a terminal, fully buffered otherwise.
   static Buffering bufferingFor(int fd) noexcept;
+
+  int fd() const noexcept { return fd_; }
+  // Whether the text goes to a terminal and must be shown safe there.
+  bool terminal() const noexcept { return terminal_; }
 
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -39,6 +48,7 @@ private:
 
   int fd_;
   Buffering buffering_;
+  bool terminal_;
   int error_ = 0;
   std::size_t used_ = 0;
   std::array<char, kBufferSize> buffer_;

@@ -132,8 +132,9 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-CapturedOutput::CapturedOutput(OutputStream::Buffering buffering)
-    : fd_(memoryFile("captured-output")), stream_(std::make_unique<OutputStream>(fd_, buffering)) {}
+CapturedOutput::CapturedOutput(OutputStream::Buffering buffering, bool terminal)
+    : fd_(memoryFile("captured-output")),
+      stream_(std::make_unique<OutputStream>(fd_, buffering, terminal)) {}
 
 CapturedOutput::~CapturedOutput() {
   ::close(fd_);

@@ -63,7 +63,8 @@ std::vector<std::string> listDirectory(const std::string& path);
 // An OutputStream on an in-memory file, whose text can be read back.
 class CapturedOutput {
 public:
-  explicit CapturedOutput(OutputStream::Buffering buffering = OutputStream::Buffering::kFull);
+  explicit CapturedOutput(OutputStream::Buffering buffering = OutputStream::Buffering::kFull,
+                          bool terminal = false);
   ~CapturedOutput();
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;

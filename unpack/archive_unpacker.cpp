@@ -6,7 +6,8 @@
 
 namespace sorvel {
 
-void listArchive(const ArchiveImage& image, OutputStream& out) {
+void listArchive(const ArchiveImage& image, OutputStream& out,
+                 const ProtectedFiles& protectedFiles) {
   const ByteView archive = image.bytes();
   if (!checkSignature(archive)) {
     return;
@@ -19,7 +20,7 @@ void listArchive(const ArchiveImage& image, OutputStream& out) {
     const DirectoryEntry entry = readEntry(archive, static_cast<std::uint16_t>(i));
     writeRow(out, entry);
     if (entry.size != 0) {
-      extractEntry(archive, entry);
+      extractEntry(archive, entry, protectedFiles);
     }
   }
   writeLine(out, table::kBorder);

@@ -5,12 +5,15 @@
 
 #include "archive/archive_image.h"
 #include "common/output_stream.h"
+#include "unpack/output_file.h"
 
 namespace sorvel {
 
 // A file without the signature is passed over without output. Any failure
 // ends the routine where it happens: the rows already printed stay and the
 // closing border is not written.
-void listArchive(const ArchiveImage& image, OutputStream& out);
+// No entry is written into one of `protectedFiles`.
+void listArchive(const ArchiveImage& image, OutputStream& out,
+                 const ProtectedFiles& protectedFiles = ProtectedFiles());
 
 } // namespace sorvel

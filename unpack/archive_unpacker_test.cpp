@@ -73,8 +73,8 @@ TEST_F(ListingTest, RowsShowOffsetSizeAndAllThirteenNameBytes) {
 
 TEST_F(ListingTest, WideValuesWidenTheirRowAndTheRowPrecedesExtraction) {
   // Record byte 12 doubles as the size's bits 16 to 23 ('A' and 'M' here).
-  // The data lies past the end, so each archive stops after its row, with an
-  // empty file left behind.
+  // The data lies past the end, so each archive stops after its row, and
+  // nothing is created.
   struct Case {
     std::string name;
     std::uint32_t size;
@@ -90,7 +90,7 @@ TEST_F(ListingTest, WideValuesWidenTheirRowAndTheRowPrecedesExtraction) {
     EXPECT_EQ(out, kTop + c.row);
     EXPECT_EQ(failure, "ArrayBoundsError sorvel(64)");
   }
-  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"ABCDEFGHIJKLM", "MAXSIZE.....A"}));
+  EXPECT_TRUE(dir_.list().empty());
 }
 
 TEST_F(ListingTest, CountBeyondDirectoryListsWhatFitsThenFails) {
@@ -123,12 +123,14 @@ TEST_F(ListingTest, InvalidNameLeavesTheRowUnfinished) {
                      "| 0x000000 |     0 | AB");
 }
 
-TEST_F(ListingTest, LargestSizeIsUnsignedAndItsNameByteFailsTheRow) {
+TEST_F(ListingTest, LargestSizeIsUnsignedAndItsNameByteIsPadding) {
   // Record byte 12 is the size's bits 16 to 23: for 2^32 - 1 it is 0xFF,
-  // which no UTF-8 text holds, so the row stops after the size.
+  // which no UTF-8 text holds, but it comes after the name's NUL, so the
+  // row is written whole, byte 12 as stored.
   const auto [out, failure] = list(ArchiveWriter().addRecord("MAXSIZE", 0xFFFFFFFF, 0).build());
-  EXPECT_EQ(failure, "4invalid UTF-8 sequence");
-  EXPECT_EQ(out, kTop + "| 0x000000 | 4294967295 | MAXSIZE" + std::string(5, '\0'));
+  EXPECT_EQ(failure, "ArrayBoundsError sorvel(64)");
+  EXPECT_EQ(out, kTop + "| 0x000000 | 4294967295 | MAXSIZE" + std::string(5, '\0') + "\xFF |\n");
+  EXPECT_TRUE(dir_.list().empty());
 }
 
 TEST_F(ListingTest, ZeroSizeEntryFarPastTheEndIsListedAndLeavesNoFile) {

@@ -5,16 +5,17 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 
-#include <fcntl.h>
 #include <string>
 
 namespace sorvel {
 
-void extractEntry(ByteView archive, const DirectoryEntry& entry) {
+void extractEntry(ByteView archive, const DirectoryEntry& entry,
+                  const ProtectedFiles& protectedFiles) {
+  // The name is what precedes its first NUL; the bytes after it are
+  // padding (byte 12 is also part of the size), not text.
   const ByteView nameBytes(entry.name);
-  checkUtf8(nameBytes);
-
   const std::string_view name = entryFileName(entry);
+  checkUtf8(asBytes(name));
   if (!isPlainFileName(name)) {
     throw OpenException(nameBytes);
   }
@@ -22,24 +23,15 @@ void extractEntry(ByteView archive, const DirectoryEntry& entry) {
   char fileName[record::kNameSize + 1] = {};
   name.copy(fileName, name.size());
 
-  // Data that starts inside the image but runs past its end is refused
-  // before anything is created; the subtraction cannot wrap, as offset is
-  // below the length here.
+  // The whole range is checked before anything is created, so that a bad
+  // entry neither leaves a file nor empties an existing one. The
+  // subtraction cannot wrap, as offset is below the length there.
   const auto length = static_cast<std::uint32_t>(archive.size());
-  if (entry.offset < length && entry.size > length - entry.offset) {
+  if (entry.offset >= length || entry.size > length - entry.offset) {
     throw ArrayBoundsError(site::kEntryData);
   }
 
-  // O_NOFOLLOW: a symbolic link at the name is refused rather than followed,
-  // so nothing outside the working directory is ever written.
-  UniqueFd file(::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!file.valid()) {
-    throw OpenException(nameBytes);
-  }
-  if (entry.offset >= length) {
-    throw ArrayBoundsError(site::kEntryData);
-  }
-
+  UniqueFd file = openOutputFile(fileName, nameBytes, protectedFiles);
   // Straight from the image in one request; a short write is continued.
   if (writeAll(file.get(), archive.data() + entry.offset, entry.size) != 0) {
     throw WriteException();

@@ -3,21 +3,24 @@
 
 #include "archive/archive_layout.h"
 #include "common/byte_view.h"
+#include "unpack/output_file.h"
 
 namespace sorvel {
 
 // For an entry with a non-zero size. The output name is the part of the 13
-// name bytes before the first NUL (all 13 are checked as UTF-8 first). Names
-// that are not a plain file name (empty, "." or "..", or holding "/", "\" or
-// ":") are refused before anything is created. An existing file of that name
-// is replaced; a symbolic link standing at the name is refused and left as it
-// is. The data goes from the image straight to the file.
+// name bytes before the first NUL, checked as UTF-8 first. Names that are not
+// a plain file name (empty, "." or "..", or holding "/", "\" or ":") are
+// refused before anything is created. What may stand at the name and be
+// replaced is decided by openOutputFile (unpack/output_file.h): a regular
+// file with one link, not one of `protectedFiles`. The data goes from the
+// image straight to the file.
 //
-// Raises UtfException, OpenException (refused or not created: no file),
-// ArrayBoundsError site 64 (data outside the archive: for an offset at or past
-// the end an empty file stays behind, for data that starts inside but runs
-// past the end no file is created) and WriteException (a write or the close
-// failed: the file keeps what was written).
-void extractEntry(ByteView archive, const DirectoryEntry& entry);
+// Raises UtfException, OpenException (refused or not created: nothing is
+// created or changed), ArrayBoundsError site 64 (data not wholly inside the
+// archive: checked before anything is created, so nothing is) and
+// WriteException (a write or the close failed: the file keeps what was
+// written).
+void extractEntry(ByteView archive, const DirectoryEntry& entry,
+                  const ProtectedFiles& protectedFiles = ProtectedFiles());
 
 } // namespace sorvel

@@ -117,9 +117,12 @@ TEST_F(ExtractionTest, FilesAreCreatedWithMode0666LessTheUmask) {
   }
 }
 
-TEST_F(ExtractionTest, NameMustBeUtf8EvenAfterTheNul) {
-  EXPECT_EQ(extract(entryOf(std::string_view("A\0\xFF", 3), 1, 0)), "4invalid UTF-8 sequence");
+TEST_F(ExtractionTest, NameIsUtf8UpToItsFirstNul) {
+  EXPECT_EQ(extract(entryOf("\xC3(", 1, 0)), "4invalid UTF-8 sequence");
   EXPECT_TRUE(dir_.list().empty());
+  // After the NUL is padding (byte 12 is also the size's bits 16 to 23).
+  EXPECT_EQ(extract(entryOf(std::string_view("A\0\xFF", 3), 1, 0)), "");
+  EXPECT_EQ(dir_.list(), std::vector<std::string>{"A"});
 }
 
 TEST_F(ExtractionTest, DataOutsideTheImage) {
@@ -132,11 +135,13 @@ TEST_F(ExtractionTest, DataOutsideTheImage) {
   // Exactly to the end is inside.
   EXPECT_EQ(extract(entryOf("LAST", 1, length - 1)), "");
   EXPECT_EQ(test::readFile("LAST"), "z");
-  // Starting at or past the end: the file is created first and stays empty.
+  // Starting at or past the end: also refused before anything is created,
+  // and an existing file of the name keeps its content.
+  test::writeFile("AT.END", "kept");
   EXPECT_EQ(extract(entryOf("AT.END", 1, length)), "ArrayBoundsError sorvel(64)");
   EXPECT_EQ(extract(entryOf("FAR", 0xFFFFFFFF, 0xFFFFFFFF)), "ArrayBoundsError sorvel(64)");
-  EXPECT_EQ(fs::file_size("AT.END"), 0u);
-  EXPECT_EQ(fs::file_size("FAR"), 0u);
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"AT.END", "LAST"}));
+  EXPECT_EQ(test::readFile("AT.END"), "kept");
 }
 
 TEST_F(ExtractionTest, WhatStandsAtTheNameIsNotFollowed) {

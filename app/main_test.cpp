@@ -97,20 +97,21 @@ TEST_F(BinaryTest, ShortAndEmptyFilesFailAtSite37) {
   const std::string empty = input("zero", "");
   const std::string shorter = input("fifteen", std::string("\0\0FILPACver1.0", 15));
   expectRun(run({empty, shorter}),
-            "catch ArrayBoundsError sorvel(37)\ncatch ArrayBoundsError sorvel(37)\n");
+            "catch ArrayBoundsError sorvel(37)\ncatch ArrayBoundsError sorvel(37)\n", "", 1);
 }
 
 TEST_F(BinaryTest, CountLargerThanDirectory) {
   const std::string bytes = ArchiveWriter().count(3).addRecord("A", 0, 0x10).build();
   expectRun(run({input("a.pac", bytes)}), kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
-                                              "catch ArrayBoundsError sorvel(51)\n");
+                                              "catch ArrayBoundsError sorvel(51)\n",
+            "", 1);
 }
 
 TEST_F(BinaryTest, InvalidNameContinuesOnTheSameLine) {
   const std::string bytes = ArchiveWriter().addRecord("AB\xE9XYZ", 0, 0).build();
   const std::string next = input("next.pac", ArchiveWriter().build());
   expectRun(run({input("a.pac", bytes), next}),
-            kTop + "| 0x000000 |     0 | ABcatch 4invalid UTF-8 sequence\n" + kEmptyTable);
+            kTop + "| 0x000000 |     0 | ABcatch 4invalid UTF-8 sequence\n" + kEmptyTable, "", 1);
 }
 
 TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
@@ -120,7 +121,8 @@ TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
   expectRun(run({first, missing, third}),
             kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder + "catch " + missing +
                 ": No such file or directory\n" + kTop + "| 0x000003 |     0 | THREE" + nuls(8) +
-                " |\n" + kBorder);
+                " |\n" + kBorder,
+            "", 1);
 }
 
 TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
@@ -128,7 +130,8 @@ TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
   const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
   expectRun(run({inputs_.path(), bad, "*.pac"}), "catch " + inputs_.path() + ": Is a directory\n" +
                                                      "catch 4invalid UTF-8 sequence\n" +
-                                                     "catch *.pac: No such file or directory\n");
+                                                     "catch *.pac: No such file or directory\n",
+            "", 1);
 }
 
 TEST_F(BinaryTest, FullStandardOutputIsReportedAtTheEnd) {
@@ -185,7 +188,7 @@ TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
   if (path.empty()) {
     GTEST_SKIP() << "no attribute file that reports more than it holds";
   }
-  expectRun(run({path}), "catch " + path + ": No data available\n");
+  expectRun(run({path}), "catch " + path + ": No data available\n", "", 1);
 }
 
 TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
@@ -241,7 +244,7 @@ TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
     expected += kTop + "| 0x000030 |     4 | " + raw + " |\n" +
                 "catch Cannot open or create file '" + raw + "'\n";
   }
-  expectRun(run(args), expected);
+  expectRun(run(args), expected, "", 1);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"DANGLING", "DIR", "LINK"}));
   EXPECT_EQ(test::readFile(outside), "untouched");
   EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
@@ -283,7 +286,8 @@ TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
                                         "catch Cannot open or create file '..\\a" + nuls(9) +
                                         "'\n" + kTop + "| 0x000028 |   100 | PAST" + nuls(9) +
                                         " |\n" + "catch ArrayBoundsError sorvel(64)\n" + kTop +
-                                        "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder);
+                                        "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder,
+            "", 1);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"GOOD", "KEPT"}));
 }
 
@@ -348,14 +352,15 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
   const std::string next = input("next.pac", ArchiveWriter().addRecord("N", 0, 0).build());
   TempDir mount;
   TempDir copy;
+  // "\\$?" reaches the inner shell as "$?": sorvel's own status.
   const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + mount.path() + "' && cd '" +
                              mount.path() + "' && '" + SORVEL_BINARY + "' '" + full + "' '" + next +
-                             "' > '" + copy.file("stdout") + "'; echo $? > '" +
+                             "' > '" + copy.file("stdout") + "'; echo \\$? > '" +
                              copy.file("status") + "'; mkdir '" + copy.file("files") + "'; cp * '" +
                              copy.file("files") + "'";
   ASSERT_EQ(::system((unshare + " sh -c \"" + script + "\"").c_str()), 0);
 
-  EXPECT_EQ(test::readFile(copy.file("status")), "0\n");
+  EXPECT_EQ(test::readFile(copy.file("status")), "1\n");
   EXPECT_EQ(test::readFile(copy.file("stdout")),
             filling.listing + kTop + "| 0x000000 |     0 | N" + nuls(12) + " |\n" + kBorder);
   EXPECT_EQ(test::readFile(copy.file("files/SMALL")), filling.small);
@@ -384,7 +389,7 @@ TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
   const std::string path = inputs_.file("huge.pac");
   makeSparse(path, ArchiveWriter().build(), off_t{1} << 32);
   const std::string next = input("next.pac", ArchiveWriter().build());
-  expectRun(run({path, next}), "catch " + path + ": File too large\n" + kEmptyTable);
+  expectRun(run({path, next}), "catch " + path + ": File too large\n" + kEmptyTable, "", 1);
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
@@ -433,27 +438,28 @@ TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {
   RunOptions options = inWork({big, next});
   options.addressSpace = rlim_t{256} << 20;
   expectRun(test::runProgram(SORVEL_BINARY, options),
-            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
   EXPECT_EQ(test::readFile(work_.file("N")), "n");
 #endif
 }
 
 TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
-  // Each run creates the file, then fails (offset at the end of the image).
+  // Each run opens the file at the name, then refuses it (a second link).
   // With 32 descriptors, one left open per path would exhaust them quickly.
-  ArchiveWriter writer;
-  writer.addRecord("X", 1, 16 + 32);
-  const std::string path = input("a.pac", writer.build());
-  const std::string once =
-      kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" + "catch ArrayBoundsError sorvel(64)\n";
+  test::writeFile(work_.file("X"), "linked");
+  ASSERT_EQ(::link(work_.file("X").c_str(), inputs_.file("X-link").c_str()), 0);
+  const std::string path = input("a.pac", ArchiveWriter().add("X", "x").build());
+  const std::string once = kTop + "| 0x000030 |     1 | X" + nuls(12) + " |\n" +
+                           "catch Cannot open or create file 'X" + nuls(12) + "'\n";
   RunOptions options = inWork(std::vector<std::string>(300, path));
   options.openFiles = 32;
   std::string expected;
   for (int i = 0; i < 300; ++i) {
     expected += once;
   }
-  expectRun(test::runProgram(SORVEL_BINARY, options), expected);
+  expectRun(test::runProgram(SORVEL_BINARY, options), expected, "", 1);
   EXPECT_EQ(work_.list(), std::vector<std::string>{"X"});
+  EXPECT_EQ(test::readFile(work_.file("X")), "linked");
 }
 
 TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
@@ -462,7 +468,8 @@ TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
   const std::string next = input("next.pac", ArchiveWriter().build());
   expectRun(run({fifo, "/dev/null", next}), "catch ArrayBoundsError sorvel(37)\n"
                                             "catch ArrayBoundsError sorvel(37)\n" +
-                                                kEmptyTable);
+                                                kEmptyTable,
+            "", 1);
 }
 
 TEST_F(BinaryTest, LargestDirectoryListsAndExtractsEveryEntry) {

@@ -154,12 +154,16 @@ std::size_t modelValidPrefix(const std::string& text) {
 struct Expected {
   std::string out;
   std::map<std::string, std::string> files;
+  int status = 0; // 1 once any "catch " line is written
 };
 
 Expected model(const std::uint8_t* data, std::size_t size) {
   static const std::string border = "+----------+-------+---------------+\n";
   Expected e;
-  auto fail = [&e](const std::string& message) { e.out += "catch " + message + "\n"; };
+  auto fail = [&e](const std::string& message) {
+    e.out += "catch " + message + "\n";
+    e.status = 1;
+  };
   if (size < 16) {
     fail("ArrayBoundsError sorvel(37)");
     return e;
@@ -188,8 +192,10 @@ Expected model(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t offset = swapped(data + base + 16);
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
-    const std::size_t valid = modelValidPrefix(name);
-    if (valid != name.size()) {
+    // Only the bytes before the first NUL are the name's text.
+    const std::string fileName = name.substr(0, name.find('\0'));
+    const std::size_t valid = modelValidPrefix(fileName);
+    if (valid != fileName.size()) {
       e.out += prefix + name.substr(0, valid);
       fail("4invalid UTF-8 sequence");
       return e;
@@ -198,18 +204,12 @@ Expected model(const std::uint8_t* data, std::size_t size) {
     if (entrySize == 0) {
       continue;
     }
-    const std::string fileName = name.substr(0, name.find('\0'));
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find_first_of("/\\:") != std::string::npos) {
       fail("Cannot open or create file '" + name + "'");
       return e;
     }
-    if (offset < size && entrySize > size - offset) {
-      fail("ArrayBoundsError sorvel(64)");
-      return e;
-    }
-    if (offset >= size) {
-      e.files[fileName] = "";
+    if (offset >= size || entrySize > size - offset) {
       fail("ArrayBoundsError sorvel(64)");
       return e;
     }
@@ -247,10 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(::getcwd(cwd, sizeof cwd) != nullptr && scratch.work == cwd, "working directory kept");
   check(::fchdir(home) == 0 && ::close(home) == 0, "leave the scratch directory");
   check(openDescriptors() == before, "no descriptor left open");
-  check(status == 0, "exit status 0", readDescriptor(scratch.errFd));
   check(readDescriptor(scratch.errFd).empty(), "nothing on standard error");
 
   const Expected expected = model(data, size);
+  check(status == expected.status, "exit status as the model predicts",
+        "got " + std::to_string(status));
   const std::string out = readDescriptor(scratch.outFd);
   check(out == expected.out, "output as the model predicts",
         "got:\n" + out + "\nexpected:\n" + expected.out);

@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace sorvel::test {
@@ -182,6 +184,18 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     }
     ::close(pipeFds[0]);
   }
+  // For kTerminal: a pseudo-terminal in raw mode, so that what arrives at
+  // the master is exactly the bytes written.
+  int master = -1;
+  int slave = -1;
+  if (options.stdoutMode == StdoutMode::kTerminal) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+      fail("openpty");
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -207,6 +221,19 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     case StdoutMode::kBrokenPipe:
       ::dup2(pipeFds[1], STDOUT_FILENO);
       break;
+    case StdoutMode::kTerminal:
+      ::dup2(slave, STDOUT_FILENO);
+      ::close(slave);
+      break;
+    case StdoutMode::kFile: {
+      const int file = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) {
+        ::_exit(126);
+      }
+      ::dup2(file, STDOUT_FILENO);
+      ::close(file);
+      break;
+    }
     }
     ::dup2(errFd, STDERR_FILENO);
     if (options.addressSpace) {
@@ -222,11 +249,30 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       ::signal(SIGXFSZ, SIG_IGN);
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.watchdogSeconds != 0) {
+      ::alarm(options.watchdogSeconds); // kept across execve
+    }
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (pipeFds[1] >= 0) {
     ::close(pipeFds[1]);
+  }
+  // The terminal is read while the program runs, as its buffer is small;
+  // once the last holder of the slave is gone, reads fail with EIO.
+  std::string terminalText;
+  if (master >= 0) {
+    ::close(slave);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        terminalText.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(master);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
@@ -235,7 +281,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     }
   }
   RunResult result;
-  result.out = readDescriptor(outFd);
+  result.out = master >= 0 ? terminalText : readDescriptor(outFd);
   result.err = readDescriptor(errFd);
   ::close(outFd);
   ::close(errFd);

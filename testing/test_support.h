@@ -81,12 +81,20 @@ private:
   std::unique_ptr<OutputStream> stream_;
 };
 
-enum class StdoutMode { kCapture, kDevFull, kClosed, kBrokenPipe };
+// kTerminal: standard output is the slave of a pseudo-terminal in raw mode
+// (no CR added to LF), and `out` is everything read from its master.
+// kFile: standard output is the file at RunOptions::stdoutPath, created or
+// emptied; `out` stays empty.
+enum class StdoutMode { kCapture, kDevFull, kClosed, kBrokenPipe, kTerminal, kFile };
 
 struct RunOptions {
   std::vector<std::string> args; // the paths; the program name is added
   std::string cwd;               // empty: the current directory
   StdoutMode stdoutMode = StdoutMode::kCapture;
+  std::string stdoutPath; // for StdoutMode::kFile
+  // When not 0, the program is ended by SIGALRM after this many seconds
+  // (status 128 + 14), so that a run that would hang fails instead.
+  unsigned watchdogSeconds = 0;
   std::optional<rlim_t> addressSpace; // RLIMIT_AS
   std::optional<rlim_t> openFiles;    // RLIMIT_NOFILE
   // RLIMIT_FSIZE, with SIGXFSZ ignored (an ignored signal stays ignored

@@ -295,8 +295,16 @@ TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
   const std::string a = input("a.pac", ArchiveWriter().add("X", "x1").build());
   const std::string table = kTop + "| 0x000030 |     2 | X" + nuls(12) + " |\n" + kBorder;
   test::writeFile(work_.file("X"), "previous content");
+  ASSERT_EQ(::chmod(work_.file("X").c_str(), 0604), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(work_.file("X").c_str(), &before), 0);
   expectRun(run({a, a}), table + table);
   EXPECT_EQ(test::readFile(work_.file("X")), "x1");
+  // The same file, emptied and written: its inode and mode stay.
+  struct stat after;
+  ASSERT_EQ(::stat(work_.file("X").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 // An archive for the runs where writing stops: SMALL fits, BIG does not,
@@ -466,9 +474,121 @@ TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
   const std::string fifo = inputs_.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = input("next.pac", ArchiveWriter().build());
-  expectRun(run({fifo, "/dev/null", next}), "catch ArrayBoundsError sorvel(37)\n"
-                                            "catch ArrayBoundsError sorvel(37)\n" +
-                                                kEmptyTable,
+  // A FIFO without a writer is at its end at once; a device has no size and
+  // is not read, so /dev/zero does not keep the run for ever.
+  RunOptions options;
+  options.args = {fifo, "/dev/null", "/dev/zero", next};
+  options.cwd = work_.path();
+  options.watchdogSeconds = 20;
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            "catch ArrayBoundsError sorvel(37)\n"
+            "catch ArrayBoundsError sorvel(37)\n"
+            "catch ArrayBoundsError sorvel(37)\n" +
+                kEmptyTable,
+            "", 1);
+}
+
+TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
+  // 1 MiB of data: the growing block is enlarged several times.
+  std::string data;
+  for (int i = 0; i < (1 << 20); ++i) {
+    data.push_back(static_cast<char>('a' + i % 23));
+  }
+  const std::string a = input("a.pac", ArchiveWriter().add("DATA", data).build());
+  const std::string table = kTop + "| 0x000030 | 1048576 | DATA" + nuls(8) + "\x10 |\n" + kBorder;
+  RunOptions options;
+  options.args = {"-c", "cat '" + a + "' | '" + SORVEL_BINARY + "' /dev/stdin; echo $?; '" +
+                            SORVEL_BINARY + "' <(cat '" + a + "'); echo $?"};
+  options.cwd = work_.path();
+  options.watchdogSeconds = 60;
+  expectRun(test::runProgram("/bin/bash", options), table + "0\n" + table + "0\n");
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"DATA"});
+  EXPECT_EQ(test::readFile(work_.file("DATA")), data);
+}
+
+TEST_F(BinaryTest, ByteTwelveAfterTheNulIsPaddingNotText) {
+  // A 9 MiB entry: byte 12 of its record, bits 16 to 23 of the size, is
+  // 0x90, which is no UTF-8 text, but follows the NUL that ends the name.
+  const std::string big(9 << 20, 'b');
+  const std::string a = input("big.pac", ArchiveWriter().add("BIG.BIN", big).build());
+  // An empty name whose byte 12 is 0xB7: refused, and its "catch " line
+  // carries the byte as stored, so the run goes on.
+  const std::string empty = input("empty.pac", ArchiveWriter().addRecord("", 0xB70001, 0).build());
+  const std::string next = input("next.pac", ArchiveWriter().build());
+  expectRun(run({a, empty, next}),
+            kTop + "| 0x000030 | 9437184 | BIG.BIN" + nuls(5) + "\x90 |\n" + kBorder + kTop +
+                "| 0x000000 | 11993089 | " + nuls(12) + "\xB7 |\n" +
+                "catch Cannot open or create file '" + nuls(12) + "\xB7'\n" + kEmptyTable,
+            "", 1);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"BIG.BIN"});
+  EXPECT_EQ(test::readFile(work_.file("BIG.BIN")), big);
+}
+
+TEST_F(BinaryTest, DataAtOrPastTheEndCreatesNothingAndKeepsWhatIsThere) {
+  test::writeFile(work_.file("KEPT"), "earlier content");
+  const std::string at = input("at.pac", ArchiveWriter().addRecord("KEPT", 1, 16 + 32).build());
+  const std::string far = input("far.pac", ArchiveWriter().addRecord("FAR", 1, 0xFFFFFF00).build());
+  expectRun(run({at, far}),
+            kTop + "| 0x000030 |     1 | KEPT" + nuls(9) + " |\n" +
+                "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0xffffff00 |     1 | FAR" +
+                nuls(10) + " |\ncatch ArrayBoundsError sorvel(64)\n",
+            "", 1);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"KEPT"});
+  EXPECT_EQ(test::readFile(work_.file("KEPT")), "earlier content");
+}
+
+TEST_F(BinaryTest, ExitStatusSaysWhetherEveryPathWasHandled) {
+  const std::string good = input("good.pac", ArchiveWriter().add("G", "g").build());
+  const std::string table = kTop + "| 0x000030 |     1 | G" + nuls(12) + " |\n" + kBorder;
+  expectRun(run({good, good}), table + table);
+  // A failed path in the middle: the others are still processed.
+  const std::string missing = inputs_.file("missing.pac");
+  expectRun(run({good, missing, good}),
+            table + "catch " + missing + ": No such file or directory\n" + table, "", 1);
+}
+
+// What a person sees on a terminal: every outside text (entry names, the
+// names in messages, paths) without anything the terminal would act on,
+// and the NUL padding as blanks. To a file the same run writes the bytes as
+// stored.
+TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
+  const std::string a = input("a.pac", ArchiveWriter()
+                                           .addRecord("\x1b]52;c;aGk=\x07", 0, 0)
+                                           .addRecord("\x1bM\r\x1b[2MA\bB\n", 0, 0)
+                                           .add("R\xE2\x80\xAEtxt.EXE", "x")
+                                           .addRecord("README.TXT", 0, 0)
+                                           .add("a/\x1b[31m\xC2\x9B", "refused")
+                                           .build());
+  const std::string missing = inputs_.file("\x1b]2;PWNED\x07");
+  const std::string bad = input("bad.pac", ArchiveWriter().addRecord("\x1b" "AB\xE9", 0, 0).build());
+  const std::string missingShown = inputs_.file("?]2;PWNED?");
+
+  RunOptions options;
+  options.args = {a, missing, bad};
+  options.cwd = work_.path();
+  options.stdoutMode = StdoutMode::kTerminal;
+  options.watchdogSeconds = 20;
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            kTop + "| 0x000000 |     0 | ?]52;c;aGk=?  |\n" +
+                "| 0x000000 |     0 | ?M??[2MA?B?   |\n" +
+                "| 0x0000b0 |     1 | R?txt.EXE   |\n" +
+                "| 0x000000 |     0 | README.TXT    |\n" +
+                "| 0x0000b1 |     7 | a/?[31m?     |\n" +
+                "catch Cannot open or create file 'a/?[31m?    '\n" + "catch " + missingShown +
+                ": No such file or directory\n" + kTop + "| 0x000000 |     0 | ?AB" +
+                "catch 4invalid UTF-8 sequence\n",
+            "", 1);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{"R\xE2\x80\xAEtxt.EXE"});
+
+  const std::string refused = "a/\x1b[31m\xC2\x9B" + nuls(4);
+  expectRun(run({a, missing, bad}),
+            kTop + "| 0x000000 |     0 | \x1b]52;c;aGk=\x07" + nuls(1) + " |\n" +
+                "| 0x000000 |     0 | \x1bM\r\x1b[2MA\bB\n" + nuls(2) + " |\n" +
+                "| 0x0000b0 |     1 | R\xE2\x80\xAEtxt.EXE" + nuls(2) + " |\n" + "| 0x000000 |     0 | README.TXT" +
+                nuls(3) + " |\n" + "| 0x0000b1 |     7 | " + refused + " |\n" +
+                "catch Cannot open or create file '" + refused + "'\n" + "catch " + missing +
+                ": No such file or directory\n" + kTop + "| 0x000000 |     0 | \x1b" "AB" +
+                "catch 4invalid UTF-8 sequence\n",
             "", 1);
 }
 

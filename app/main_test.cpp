@@ -4,13 +4,18 @@
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,8 +107,9 @@ TEST_F(BinaryTest, ShortAndEmptyFilesFailAtSite37) {
 
 TEST_F(BinaryTest, CountLargerThanDirectory) {
   const std::string bytes = ArchiveWriter().count(3).addRecord("A", 0, 0x10).build();
-  expectRun(run({input("a.pac", bytes)}), kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
-                                              "catch ArrayBoundsError sorvel(51)\n",
+  expectRun(run({input("a.pac", bytes)}),
+            kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
+                "catch ArrayBoundsError sorvel(51)\n",
             "", 1);
 }
 
@@ -128,9 +134,9 @@ TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
 TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
   // The second path exists, so only the UTF-8 check can refuse it.
   const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
-  expectRun(run({inputs_.path(), bad, "*.pac"}), "catch " + inputs_.path() + ": Is a directory\n" +
-                                                     "catch 4invalid UTF-8 sequence\n" +
-                                                     "catch *.pac: No such file or directory\n",
+  expectRun(run({inputs_.path(), bad, "*.pac"}),
+            "catch " + inputs_.path() + ": Is a directory\n" + "catch 4invalid UTF-8 sequence\n" +
+                "catch *.pac: No such file or directory\n",
             "", 1);
 }
 
@@ -281,12 +287,12 @@ TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
                                                .build());
   const std::string past = input("past.pac", ArchiveWriter().addRecord("PAST", 100, 40).build());
   const std::string good = input("good.pac", ArchiveWriter().add("GOOD", "good").build());
-  expectRun(run({bad, past, good}), kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
-                                        "| 0x000074 |     7 | ..\\a" + nuls(9) + " |\n" +
-                                        "catch Cannot open or create file '..\\a" + nuls(9) +
-                                        "'\n" + kTop + "| 0x000028 |   100 | PAST" + nuls(9) +
-                                        " |\n" + "catch ArrayBoundsError sorvel(64)\n" + kTop +
-                                        "| 0x000030 |     4 | GOOD" + nuls(9) + " |\n" + kBorder,
+  expectRun(run({bad, past, good}),
+            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" + "| 0x000074 |     7 | ..\\a" +
+                nuls(9) + " |\n" + "catch Cannot open or create file '..\\a" + nuls(9) + "'\n" +
+                kTop + "| 0x000028 |   100 | PAST" + nuls(9) + " |\n" +
+                "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0x000030 |     4 | GOOD" +
+                nuls(9) + " |\n" + kBorder,
             "", 1);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"GOOD", "KEPT"}));
 }
@@ -547,6 +553,162 @@ TEST_F(BinaryTest, ExitStatusSaysWhetherEveryPathWasHandled) {
             table + "catch " + missing + ": No such file or directory\n" + table, "", 1);
 }
 
+// ---- What stands at an entry's name -----------------------------------------
+
+// Only a regular file with a single link is ever written into. Each case
+// puts another object at the name "NAME"; the run must refuse it with the
+// ordinary failure, without blocking, and leave it exactly as it was.
+struct HostileObject {
+  const char* label;
+  // Makes the object at `path`; returns why it cannot be made here, or "".
+  // `held` is a descriptor the case keeps open during the run.
+  std::string (*make)(const std::string& path, int& held);
+  // Checks that the object is untouched.
+  void (*check)(const std::string& path, int held);
+  bool sharedDirectory = false; // the name is in a sticky world-writable directory
+  bool isStandardOutput = false;
+};
+
+struct stat statusAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+std::string why(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+const HostileObject kHostileObjects[] = {
+    {"HardLink",
+     [](const std::string& path, int&) {
+       test::writeFile(path, "linked");
+       return ::link(path.c_str(), (path + ".other").c_str()) == 0 ? "" : why("link");
+     },
+     [](const std::string& path, int) {
+       EXPECT_EQ(test::readFile(path), "linked");
+       EXPECT_EQ(statusAt(path).st_nlink, 2u);
+     }},
+    {"FifoWithoutReader",
+     [](const std::string& path, int&) {
+       return ::mkfifo(path.c_str(), 0666) == 0 ? "" : why("mkfifo");
+     },
+     [](const std::string& path, int) { EXPECT_TRUE(S_ISFIFO(statusAt(path).st_mode)); }},
+    {"FifoWithReader",
+     [](const std::string& path, int& held) {
+       if (::mkfifo(path.c_str(), 0666) != 0) {
+         return why("mkfifo");
+       }
+       held = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       return held >= 0 ? "" : why("open the reader");
+     },
+     [](const std::string& path, int held) {
+       EXPECT_TRUE(S_ISFIFO(statusAt(path).st_mode));
+       char byte;
+       EXPECT_LE(::read(held, &byte, 1), 0) << "the reader was sent data";
+     }},
+    {"CharacterDevice",
+     [](const std::string& path, int&) {
+       if (::geteuid() != 0) {
+         return std::string("making a device node needs root");
+       }
+       // The null device: it would swallow the data without an error.
+       return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 ? "" : why("mknod");
+     },
+     [](const std::string& path, int) { EXPECT_TRUE(S_ISCHR(statusAt(path).st_mode)); }},
+    {"Socket",
+     [](const std::string& path, int& held) {
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       if (path.size() >= sizeof address.sun_path) {
+         return std::string("the scratch path is too long for a socket address");
+       }
+       path.copy(address.sun_path, path.size());
+       held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       return held >= 0 &&
+                      ::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                  ? ""
+                  : why("bind");
+     },
+     [](const std::string& path, int) { EXPECT_TRUE(S_ISSOCK(statusAt(path).st_mode)); }},
+    {"StandardOutputItself", [](const std::string&, int&) { return std::string(); },
+     // The file holds the listing and nothing of the entry (checked below).
+     [](const std::string& path, int) { EXPECT_EQ(statusAt(path).st_nlink, 1u); }, false, true},
+    {"AnotherUsersFileInASharedDirectory",
+     [](const std::string& path, int&) {
+       if (::geteuid() != 0) {
+         return std::string("giving a file to another user needs root");
+       }
+       test::writeFile(path, "planted");
+       return ::chown(path.c_str(), 65534, 65534) == 0 ? "" : why("chown");
+     },
+     [](const std::string& path, int) {
+       EXPECT_EQ(test::readFile(path), "planted");
+       EXPECT_EQ(statusAt(path).st_uid, 65534u);
+     },
+     true},
+};
+
+class HostileObjectTest : public BinaryTest, public ::testing::WithParamInterface<HostileObject> {};
+
+TEST_P(HostileObjectTest, IsRefusedAndLeftAsItWas) {
+  const HostileObject& object = GetParam();
+  std::string directory = work_.path();
+  if (object.sharedDirectory) {
+    directory = work_.file("shared");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  }
+  const std::string path = directory + "/NAME";
+  int held = -1;
+  const std::string cannot = object.make(path, held);
+  if (!cannot.empty()) {
+    if (held >= 0) {
+      ::close(held);
+    }
+    GTEST_SKIP() << cannot;
+  }
+  const std::string a = input("a.pac", ArchiveWriter().add("NAME", "data").build());
+  RunOptions options;
+  options.args = {a};
+  options.cwd = directory;
+  options.watchdogSeconds = 20; // an open that blocks ends the run with SIGALRM
+  if (object.isStandardOutput) {
+    options.stdoutMode = StdoutMode::kFile;
+    options.stdoutPath = path;
+  }
+  const RunResult result = test::runProgram(SORVEL_BINARY, options);
+  const std::string listing = kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" +
+                              "catch Cannot open or create file 'NAME" + nuls(9) + "'\n";
+  if (object.isStandardOutput) {
+    expectRun(result, "", "", 1);
+    EXPECT_EQ(test::readFile(path), listing);
+  } else {
+    expectRun(result, listing, "", 1);
+  }
+  object.check(path, held);
+  if (held >= 0) {
+    ::close(held);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheName, HostileObjectTest, ::testing::ValuesIn(kHostileObjects),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
+
+TEST_F(BinaryTest, OwnFileInASharedDirectoryIsWritten) {
+  // The counterpart of the shared-directory case: the user's own file.
+  const std::string shared = work_.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  test::writeFile(shared + "/NAME", "earlier");
+  RunOptions options;
+  options.args = {input("a.pac", ArchiveWriter().add("NAME", "data").build())};
+  options.cwd = shared;
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" + kBorder);
+  EXPECT_EQ(test::readFile(shared + "/NAME"), "data");
+}
+
 // What a person sees on a terminal: every outside text (entry names, the
 // names in messages, paths) without anything the terminal would act on,
 // and the NUL padding as blanks. To a file the same run writes the bytes as
@@ -560,7 +722,11 @@ TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
                                            .add("a/\x1b[31m\xC2\x9B", "refused")
                                            .build());
   const std::string missing = inputs_.file("\x1b]2;PWNED\x07");
-  const std::string bad = input("bad.pac", ArchiveWriter().addRecord("\x1b" "AB\xE9", 0, 0).build());
+  const std::string bad = input("bad.pac", ArchiveWriter()
+                                               .addRecord("\x1b"
+                                                          "AB\xE9",
+                                                          0, 0)
+                                               .build());
   const std::string missingShown = inputs_.file("?]2;PWNED?");
 
   RunOptions options;
@@ -570,10 +736,8 @@ TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
   options.watchdogSeconds = 20;
   expectRun(test::runProgram(SORVEL_BINARY, options),
             kTop + "| 0x000000 |     0 | ?]52;c;aGk=?  |\n" +
-                "| 0x000000 |     0 | ?M??[2MA?B?   |\n" +
-                "| 0x0000b0 |     1 | R?txt.EXE   |\n" +
-                "| 0x000000 |     0 | README.TXT    |\n" +
-                "| 0x0000b1 |     7 | a/?[31m?     |\n" +
+                "| 0x000000 |     0 | ?M??[2MA?B?   |\n" + "| 0x0000b0 |     1 | R?txt.EXE   |\n" +
+                "| 0x000000 |     0 | README.TXT    |\n" + "| 0x0000b1 |     7 | a/?[31m?     |\n" +
                 "catch Cannot open or create file 'a/?[31m?    '\n" + "catch " + missingShown +
                 ": No such file or directory\n" + kTop + "| 0x000000 |     0 | ?AB" +
                 "catch 4invalid UTF-8 sequence\n",
@@ -584,10 +748,12 @@ TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
   expectRun(run({a, missing, bad}),
             kTop + "| 0x000000 |     0 | \x1b]52;c;aGk=\x07" + nuls(1) + " |\n" +
                 "| 0x000000 |     0 | \x1bM\r\x1b[2MA\bB\n" + nuls(2) + " |\n" +
-                "| 0x0000b0 |     1 | R\xE2\x80\xAEtxt.EXE" + nuls(2) + " |\n" + "| 0x000000 |     0 | README.TXT" +
-                nuls(3) + " |\n" + "| 0x0000b1 |     7 | " + refused + " |\n" +
-                "catch Cannot open or create file '" + refused + "'\n" + "catch " + missing +
-                ": No such file or directory\n" + kTop + "| 0x000000 |     0 | \x1b" "AB" +
+                "| 0x0000b0 |     1 | R\xE2\x80\xAEtxt.EXE" + nuls(2) + " |\n" +
+                "| 0x000000 |     0 | README.TXT" + nuls(3) + " |\n" + "| 0x0000b1 |     7 | " +
+                refused + " |\n" + "catch Cannot open or create file '" + refused + "'\n" +
+                "catch " + missing + ": No such file or directory\n" + kTop +
+                "| 0x000000 |     0 | \x1b"
+                "AB" +
                 "catch 4invalid UTF-8 sequence\n",
             "", 1);
 }

@@ -4,8 +4,8 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>

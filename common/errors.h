@@ -51,7 +51,9 @@ public:
   // NUL; the bytes from there up to this index are the name's padding,
   // which a terminal is shown as blanks. msg().size() for the kinds without
   // a name.
-  std::size_t paddingEnd() const noexcept { return paddingEnd_ == kWhole ? msg_.size() : paddingEnd_; }
+  std::size_t paddingEnd() const noexcept {
+    return paddingEnd_ == kWhole ? msg_.size() : paddingEnd_;
+  }
 
 protected:
   void setPaddingEnd(std::size_t end) noexcept { paddingEnd_ = end; }

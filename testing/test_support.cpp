@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>

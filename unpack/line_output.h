@@ -6,11 +6,10 @@
 // after it are padding of a fixed field and written as stored. To a
 // terminal every outside text is written in its terminal form
 // (common/terminal_text.h), and padding as one blank per byte; the UTF-8
-// rule is applied to the original bytes all the same. At an invalid sequence everything before it has
-// reached the stream (the start of the line and the complete characters
-// before the bad sequence), nothing of it or after it does, not the newline
-// either, and UtfException is raised. The stream stays usable: the next line
-// goes on where the unfinished one stopped.
+// rule is applied to the original bytes all the same. At an invalid sequence everything before it
+// has reached the stream (the start of the line and the complete characters before the bad
+// sequence), nothing of it or after it does, not the newline either, and UtfException is raised.
+// The stream stays usable: the next line goes on where the unfinished one stopped.
 #pragma once
 
 #include "archive/archive_layout.h"

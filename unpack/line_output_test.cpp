@@ -48,7 +48,8 @@ TEST(WriteRowTest, OffsetSizeAndName) {
       {"README.TXT", 10, 0x90, "| 0x000090 |    10 | README.TXT\0\0\0 |\n"s},
       // Bytes after the first NUL are padding, written as stored and not
       // held to the UTF-8 rule (byte 12 is part of a 9 MiB size here).
-      {"BIG.BIN\0\0\0\0\0\x90"s, 0x900000, 0x30, "| 0x000030 | 9437184 | BIG.BIN\0\0\0\0\0\x90 |\n"s},
+      {"BIG.BIN\0\0\0\0\0\x90"s, 0x900000, 0x30,
+       "| 0x000030 | 9437184 | BIG.BIN\0\0\0\0\0\x90 |\n"s},
       // A control character is written as it is to a file.
       {"\x1b[2J\r", 1, 0, "| 0x000000 |     1 | \x1b[2J\r"s + std::string(8, '\0') + " |\n"},
   };
@@ -100,8 +101,7 @@ TEST(TerminalTest, OutsideTextsAreShownSafeAndPaddingAsBlanks) {
   CapturedOutput out(OutputStream::Buffering::kLine, true);
   writeRow(out.stream(), entryOf("\x1b]2;X\x07\r\xC2\x9B", 1, 0x30));
   writeRow(out.stream(), entryOf("BIG.BIN\0\0\0\0\0\x90"s, 0x900000, 0x30));
-  writeCatchLine(out.stream(), "Cannot open or create file '\0\0\0\0\0\0\0\0\0\0\0\0\xB7'"s,
-                 41);
+  writeCatchLine(out.stream(), "Cannot open or create file '\0\0\0\0\0\0\0\0\0\0\0\0\xB7'"s, 41);
   writeCatchLine(out.stream(), "a\nb.pac: No such file or directory");
   // The rule still applies to the original bytes and fails where it did.
   EXPECT_THROW(writeRow(out.stream(), entryOf("\x1b\xE9X", 1, 0x30)), UtfException);

@@ -72,8 +72,7 @@ UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
     // O_NONBLOCK keeps a FIFO from waiting for a reader (without one the
     // open fails at once) and a device from waiting for its medium;
     // O_NOFOLLOW refuses a symbolic link, O_NOCTTY a terminal's control.
-    UniqueFd existing(
-        ::open(fileName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd existing(::open(fileName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!existing.valid()) {
       if (errno == ENOENT) {
         continue; // removed in between: start again

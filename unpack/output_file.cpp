@@ -46,12 +46,18 @@ bool mayOverwrite(const struct stat& file, const ProtectedFiles& protectedFiles)
   // In a shared directory such as /tmp another user may plant a file for
   // us to fill; it would stay theirs. The same rule as the kernel's
   // protected_regular: only the user's own files or the directory owner's.
+  // The user's own file needs no look at the directory. The user does not
+  // change during a run.
+  static const uid_t user = ::geteuid();
+  if (file.st_uid == user) {
+    return true;
+  }
   struct stat directory;
   if (::stat(".", &directory) != 0) {
     return false;
   }
   const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || file.st_uid == ::geteuid() || file.st_uid == directory.st_uid;
+  return !shared || file.st_uid == directory.st_uid;
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
       input("shrinks.pac", ArchiveWriter().add("DATA", std::string(4000, 'd')).build());
   const std::string next = input("next.pac", ArchiveWriter().build());
   expectRun(runWithShim({path, next}, "SORVEL_SHIM_SHRINK_READ", "shrinks.pac"),
-            "catch " + path + ": No data available\n" + kEmptyTable);
+            "catch " + path + ": No data available\n" + kEmptyTable, "", 1);
   EXPECT_TRUE(work_.list().empty());
 }
 
@@ -219,14 +219,16 @@ TEST_F(BinaryTest, FailedCloseIsReported) {
             kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
                 "| 0x000074 |     4 | CLOSEFAIL" + nuls(4) + " |\n" +
                 "catch unable to write to stream\n" + kTop + "| 0x000030 |     4 | NEXT" + nuls(9) +
-                " |\n" + kBorder);
+                " |\n" + kBorder,
+            "", 1);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"CLOSEFAIL", "KEPT", "NEXT"}));
 
   // Of the archive, once it is read.
   const std::string b = input("closefail.pac", ArchiveWriter().add("B", "b").build());
   expectRun(runWithShim({b, next}, "SORVEL_SHIM_FAIL_CLOSE", "closefail.pac"),
             "catch " + b + ": Input/output error\n" + kTop + "| 0x000030 |     4 | NEXT" + nuls(9) +
-                " |\n" + kBorder);
+                " |\n" + kBorder,
+            "", 1);
   EXPECT_FALSE(std::filesystem::exists(work_.file("B")));
 }
 
@@ -340,7 +342,7 @@ TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
   RunOptions options = inWork({a, next});
   options.fileSize = rlim_t{64} << 10;
   expectRun(test::runProgram(SORVEL_BINARY, options),
-            filling.listing + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+            filling.listing + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG", "N", "SMALL"}));
   EXPECT_EQ(test::readFile(work_.file("SMALL")), filling.small);
   EXPECT_EQ(test::readFile(work_.file("BIG")), filling.big.substr(0, 64 << 10));
@@ -417,7 +419,7 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
   const std::string next = input("next.pac", ArchiveWriter().build());
   RunOptions options = inWork({path, next});
   options.addressSpace = rlim_t{256} << 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options), "catch \n" + kEmptyTable);
+  expectRun(test::runProgram(SORVEL_BINARY, options), "catch \n" + kEmptyTable, "", 1);
 #endif
 }
 

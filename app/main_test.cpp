@@ -569,6 +569,7 @@ struct HostileObject {
   void (*check)(const std::string& path, int held);
   bool sharedDirectory = false; // the name is in a sticky world-writable directory
   bool isStandardOutput = false;
+  bool isStandardError = false;
 };
 
 struct stat statusAt(const std::string& path) {
@@ -636,6 +637,9 @@ const HostileObject kHostileObjects[] = {
     {"StandardOutputItself", [](const std::string&, int&) { return std::string(); },
      // The file holds the listing and nothing of the entry (checked below).
      [](const std::string& path, int) { EXPECT_EQ(statusAt(path).st_nlink, 1u); }, false, true},
+    {"StandardErrorItself", [](const std::string&, int&) { return std::string(); },
+     // Nothing was written to standard error, the entry's data neither.
+     [](const std::string& path, int) { EXPECT_EQ(test::readFile(path), ""); }, false, false, true},
     {"AnotherUsersFileInASharedDirectory",
      [](const std::string& path, int&) {
        if (::geteuid() != 0) {
@@ -678,6 +682,9 @@ TEST_P(HostileObjectTest, IsRefusedAndLeftAsItWas) {
   if (object.isStandardOutput) {
     options.stdoutMode = StdoutMode::kFile;
     options.stdoutPath = path;
+  }
+  if (object.isStandardError) {
+    options.stderrPath = path;
   }
   const RunResult result = test::runProgram(SORVEL_BINARY, options);
   const std::string listing = kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" +

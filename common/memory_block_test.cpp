@@ -1,5 +1,6 @@
 #include "common/memory_block.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -52,6 +53,28 @@ TEST(MemoryBlockTest, SizeZeroTakesNoMemory) {
   EXPECT_EQ(block.data(), nullptr);
   EXPECT_EQ(block.size(), 0u);
   EXPECT_TRUE(block.bytes().empty());
+}
+
+TEST(MemoryBlockTest, ResizeKeepsTheBytes) {
+  // From a small block across the huge-page size, as a pipe's image grows,
+  // and back down.
+  MemoryBlock block = MemoryBlock::allocate(64 << 10);
+  std::memset(block.data(), 0x5A, block.size());
+  for (const std::size_t size :
+       {std::size_t{128} << 10, 4 * kMiB, 9 * kMiB + 1, std::size_t{100}}) {
+    const std::size_t kept = std::min(size, block.size());
+    block.resize(size);
+    ASSERT_NE(block.data(), nullptr);
+    EXPECT_EQ(block.size(), size);
+    std::size_t same = 0;
+    while (same < kept && block.data()[same] == 0x5A) {
+      ++same;
+    }
+    EXPECT_EQ(same, kept) << size;
+    std::memset(block.data(), 0x5A, size);
+  }
+  block.resize(0);
+  EXPECT_EQ(block.data(), nullptr);
 }
 
 } // namespace

@@ -235,7 +235,16 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       break;
     }
     }
-    ::dup2(errFd, STDERR_FILENO);
+    if (options.stderrPath.empty()) {
+      ::dup2(errFd, STDERR_FILENO);
+    } else {
+      const int file = ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) {
+        ::_exit(126);
+      }
+      ::dup2(file, STDERR_FILENO);
+      ::close(file);
+    }
     if (options.addressSpace) {
       const rlimit limit{*options.addressSpace, *options.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);

@@ -92,6 +92,9 @@ struct RunOptions {
   std::string cwd;               // empty: the current directory
   StdoutMode stdoutMode = StdoutMode::kCapture;
   std::string stdoutPath; // for StdoutMode::kFile
+  // When set, standard error is this file (created or emptied) and `err`
+  // stays empty.
+  std::string stderrPath;
   // When not 0, the program is ended by SIGALRM after this many seconds
   // (status 128 + 14), so that a run that would hang fails instead.
   unsigned watchdogSeconds = 0;

@@ -1,0 +1,73 @@
+#include "filpac/archive_source.h"
+
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "filpac/diagnostics.h"
+#include "filpac/name_quoting.h"
+
+namespace filpac {
+
+LoadedArchive loadArchive(std::string_view path) {
+  if (sorvel::validUtf8Prefix(sorvel::asBytes(path)) != path.size()) {
+    throw Failure(quoteName(path), "the path is not valid UTF-8");
+  }
+  LoadedArchive archive;
+  archive.path = std::string(path);
+  archive.image = sorvel::readWholeFile(path == kStandardInput ? "/dev/stdin" : path);
+  return archive;
+}
+
+std::uint64_t directoryEnd(std::uint16_t count) noexcept {
+  return sorvel::header::kSize + std::uint64_t{sorvel::record::kSize} * count;
+}
+
+Directory readDirectory(sorvel::ByteView archive) {
+  Directory directory;
+  if (archive.size() < sorvel::header::kSize) {
+    directory.state = DirectoryState::kTooShort;
+    return directory;
+  }
+  if (!sorvel::checkSignature(archive)) {
+    directory.state = DirectoryState::kNoSignature;
+    return directory;
+  }
+  directory.count = sorvel::entryCount(archive);
+  directory.entries.reserve(directory.count);
+  for (std::uint32_t i = 0; i < directory.count; ++i) {
+    const std::uint64_t recordEnd =
+        directoryEnd(static_cast<std::uint16_t>(i)) + sorvel::record::kUnusedOffset;
+    if (recordEnd > archive.size()) {
+      directory.state = DirectoryState::kTruncated;
+      break;
+    }
+    directory.entries.push_back(sorvel::readEntry(archive, static_cast<std::uint16_t>(i)));
+  }
+  return directory;
+}
+
+std::string directoryProblem(const Directory& directory) {
+  switch (directory.state) {
+  case DirectoryState::kComplete:
+    return {};
+  case DirectoryState::kTooShort:
+    return "not a FILPAC archive (shorter than its 16-byte header)";
+  case DirectoryState::kNoSignature:
+    return "not a FILPAC archive";
+  case DirectoryState::kTruncated:
+    break;
+  }
+  return "the directory runs past the end of the file: " +
+         std::to_string(directory.entries.size()) + " of " + std::to_string(directory.count) +
+         " entries are there";
+}
+
+bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept {
+  return entry.size == 0 ||
+         (entry.offset < archiveLength && entry.size <= archiveLength - entry.offset);
+}
+
+int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd) {
+  return sorvel::writeAll(fd, archive.bytes().data() + entry.offset, entry.size);
+}
+
+} // namespace filpac

@@ -1,0 +1,64 @@
+// Where filpac's archives come from: reading one into memory, decoding its
+// directory, and handing an entry's data to a file. All loading and all
+// access to entry data go through the functions here.
+#pragma once
+
+#include "archive/archive_image.h"
+#include "archive/archive_layout.h"
+#include "common/byte_view.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filpac {
+
+// "-" is standard input, read to its end.
+inline constexpr std::string_view kStandardInput = "-";
+
+struct LoadedArchive {
+  std::string path; // as given on the command line
+  sorvel::ArchiveImage image;
+  std::uint32_t length() const noexcept { return image.length(); }
+  sorvel::ByteView bytes() const noexcept { return image.bytes(); }
+};
+
+// Reads the archive whole. Raises Failure for a path that is not valid
+// UTF-8, FileException when it cannot be read.
+LoadedArchive loadArchive(std::string_view path);
+
+enum class DirectoryState {
+  kComplete,    // every record the count promises is there
+  kTruncated,   // the file ends inside the directory
+  kTooShort,    // shorter than the 16-byte header
+  kNoSignature, // not a FILPAC archive
+};
+
+struct Directory {
+  DirectoryState state = DirectoryState::kComplete;
+  std::uint16_t count = 0;                     // the count in the header
+  std::vector<sorvel::DirectoryEntry> entries; // the records that fit, in order
+};
+
+// Decodes the header and every record that fits in the file (a record needs
+// its first 20 bytes). Never raises for anything the bytes hold.
+Directory readDirectory(sorvel::ByteView archive);
+
+// "not a FILPAC archive", "directory runs past the end of the file, ..." for
+// a directory that is not complete.
+std::string directoryProblem(const Directory& directory);
+
+// The end of the header and directory as the count gives it (it may lie past
+// the end of the file).
+std::uint64_t directoryEnd(std::uint16_t count) noexcept;
+
+// Whether the entry's data lies wholly inside the archive. Entries of size
+// zero have no data and are never checked.
+bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept;
+
+// Writes the data of an entry whose data is in bounds to `fd`. Returns 0, or
+// the error code of the write that failed.
+int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd);
+
+} // namespace filpac

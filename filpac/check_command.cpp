@@ -1,0 +1,169 @@
+#include "filpac/check_command.h"
+
+#include "archive/entry_name.h"
+#include "common/utf8.h"
+#include "filpac/archive_source.h"
+#include "filpac/json_output.h"
+#include "filpac/name_quoting.h"
+
+#include <algorithm>
+#include <map>
+
+namespace filpac {
+namespace {
+
+using Severity = Finding::Severity;
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string entryLabel(std::uint32_t index, const std::string& name) {
+  std::string label = "entry " + std::to_string(index);
+  if (!name.empty()) {
+    label += ' ';
+    label += quoteName(name);
+  }
+  return label;
+}
+
+} // namespace
+
+std::vector<Finding> checkArchive(sorvel::ByteView archive) {
+  std::vector<Finding> findings;
+  auto add = [&findings](Severity severity, std::optional<std::uint32_t> index,
+                         std::string_view name, std::string message) {
+    findings.push_back({severity, index, std::string(name), std::move(message)});
+  };
+  const Directory directory = readDirectory(archive);
+  if (directory.state != DirectoryState::kComplete) {
+    add(Severity::kError, std::nullopt, {}, directoryProblem(directory));
+  }
+  const auto length = static_cast<std::uint32_t>(archive.size());
+  const std::uint64_t headerEnd = directoryEnd(directory.count);
+
+  // Entries with data, in bounds, for the overlap sweep.
+  std::vector<std::uint32_t> placed;
+  std::map<std::string, std::uint32_t> firstWithName;
+  for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
+    const sorvel::DirectoryEntry& entry = directory.entries[i];
+    // An entry without data is neither written nor checked by sorvel.
+    if (entry.size == 0) {
+      continue;
+    }
+    const std::string name(sorvel::entryFileName(entry));
+    const bool utf8 = sorvel::validUtf8Prefix(sorvel::asBytes(name)) == name.size();
+    if (!utf8) {
+      add(Severity::kError, i, name, "the name is not valid UTF-8");
+    } else if (!sorvel::isPlainFileName(name)) {
+      add(Severity::kError, i, name, "not a plain file name");
+    } else if (sorvel::hasControlCharacter(name)) {
+      add(Severity::kWarning, i, name, "the name holds control characters");
+    }
+    if (name.size() == sorvel::record::kNameSize) {
+      add(Severity::kWarning, i, name,
+          "the size is 65536 or more, so its byte 12 is read as a 13th name byte");
+    }
+    if (!dataInBounds(length, entry)) {
+      add(Severity::kError, i, name,
+          "the data (offset " + hex(entry.offset) + ", " + std::to_string(entry.size) +
+              " bytes) lies outside the file of " + std::to_string(length) + " bytes");
+      continue;
+    }
+    placed.push_back(i);
+    if (entry.offset < headerEnd) {
+      add(Severity::kWarning, i, name, "the data lies inside the header or the directory");
+    }
+    if (utf8 && sorvel::isPlainFileName(name)) {
+      const auto [first, inserted] = firstWithName.emplace(name, i);
+      if (!inserted) {
+        add(Severity::kWarning, i, name,
+            "the same name as entry " + std::to_string(first->second) + "; the later one wins");
+      }
+    }
+  }
+
+  // Sorted by offset, each entry is compared with the one reaching furthest
+  // among those before it.
+  std::stable_sort(placed.begin(), placed.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return directory.entries[a].offset < directory.entries[b].offset;
+  });
+  std::optional<std::uint32_t> furthest;
+  std::uint64_t furthestEnd = 0;
+  for (const std::uint32_t i : placed) {
+    const sorvel::DirectoryEntry& entry = directory.entries[i];
+    const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
+    if (furthest && entry.offset < furthestEnd) {
+      const std::uint32_t other = *furthest;
+      const std::uint32_t earlier = std::min(i, other);
+      const std::uint32_t later = std::max(i, other);
+      add(Severity::kWarning, later, sorvel::entryFileName(directory.entries[later]),
+          "the data overlaps that of " +
+              entryLabel(earlier, std::string(sorvel::entryFileName(directory.entries[earlier]))));
+    }
+    if (!furthest || end > furthestEnd) {
+      furthest = i;
+      furthestEnd = end;
+    }
+  }
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    return a.entry.value_or(0) + (a.entry ? 1 : 0) < b.entry.value_or(0) + (b.entry ? 1 : 0);
+  });
+  return findings;
+}
+
+void runCheck(const Invocation& invocation, std::size_t index, Context& context) {
+  const LoadedArchive archive = loadArchive(invocation.archives.at(index));
+  const std::vector<Finding> findings = checkArchive(archive.bytes());
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+  for (const Finding& finding : findings) {
+    ++(finding.severity == Severity::kError ? errors : warnings);
+  }
+  const bool ok = errors == 0 && (!invocation.strict || warnings == 0);
+  if (!ok) {
+    context.status = kFailure;
+  }
+  const std::string path = quoteName(archive.path);
+  if (invocation.json) {
+    Json list = Json::array();
+    for (const Finding& finding : findings) {
+      Json item = {{"severity", finding.severity == Severity::kError ? "error" : "warning"}};
+      if (finding.entry) {
+        item["entry"] = *finding.entry;
+        item["name"] = jsonText(finding.name);
+      }
+      item["message"] = finding.message;
+      list.push_back(std::move(item));
+    }
+    writeJsonLine(context.out, {{"archive", jsonText(archive.path)},
+                                {"ok", ok},
+                                {"errors", errors},
+                                {"warnings", warnings},
+                                {"findings", list}});
+    return;
+  }
+  for (const Finding& finding : findings) {
+    std::string line = path + ": ";
+    if (finding.entry) {
+      line += entryLabel(*finding.entry, finding.name) + ": ";
+    }
+    line += finding.severity == Severity::kError ? "error: " : "warning: ";
+    line += finding.message;
+    line += '\n';
+    context.out.write(line);
+  }
+  std::string summary = path + ": ";
+  if (findings.empty()) {
+    summary += "OK";
+  } else {
+    summary += std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+               std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  }
+  summary += '\n';
+  context.out.write(summary);
+}
+
+} // namespace filpac

@@ -1,0 +1,92 @@
+#include "filpac/cli.h"
+
+namespace filpac {
+namespace {
+
+constexpr std::string_view kHint = "Try 'filpac --help' for more information.";
+
+void addArchives(CLI::App& command, Invocation& invocation) {
+  command.add_option("ARCHIVE", invocation.archives, "Archive files; - reads standard input")
+      ->required()
+      ->type_name("");
+}
+
+} // namespace
+
+void defineCommandLine(CLI::App& app, Invocation& invocation) {
+  app.name("filpac");
+  app.description("Lists, extracts and checks FILPAC archives.");
+  app.set_version_flag("--version", std::string(kVersionLine), "Print the version and exit");
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.require_subcommand(1);
+  app.footer("Run 'filpac COMMAND --help' for the options of one command.");
+
+  CLI::App* list = app.add_subcommand("list", "List the entries of each archive");
+  list->alias("l");
+  list->add_flag("--json", invocation.json, "One JSON object per archive, one per line");
+  addArchives(*list, invocation);
+  list->callback([&invocation] { invocation.command = Command::kList; });
+
+  CLI::App* extract = app.add_subcommand("extract", "Write the entries of an archive to files");
+  extract->alias("x");
+  extract
+      ->add_option("-C,--directory", invocation.directory,
+                   "Write into DIR (created if missing) instead of the working directory")
+      ->type_name("DIR");
+  CLI::Option* overwrite = extract->add_flag_callback(
+      "--overwrite", [&invocation] { invocation.existing = ExistingPolicy::kOverwrite; },
+      "Replace files that stand at an entry's name");
+  CLI::Option* skip = extract->add_flag_callback(
+      "--skip-existing", [&invocation] { invocation.existing = ExistingPolicy::kSkip; },
+      "Keep files that stand at an entry's name, silently");
+  overwrite->excludes(skip);
+  CLI::Option* toStdout = extract->add_flag("-O,--to-stdout", invocation.toStdout,
+                                            "Write the entries' data to standard output");
+  CLI::Option* dryRun = extract->add_flag("-n,--dry-run", invocation.dryRun,
+                                          "Say what would be written, replaced or refused");
+  toStdout->excludes(dryRun);
+  extract->add_flag("-v,--verbose", invocation.verbose, "Print each name as it is written");
+  extract->add_option("ARCHIVE", invocation.extractArchive, "The archive; - reads standard input")
+      ->required()
+      ->type_name("");
+  extract
+      ->add_option("NAME", invocation.names,
+                   "Entries to extract: exact names or shell patterns (default: all)")
+      ->type_name("");
+  extract->callback([&invocation] {
+    invocation.command = Command::kExtract;
+    invocation.archives = {invocation.extractArchive};
+  });
+
+  CLI::App* check = app.add_subcommand("check", "Check each archive without writing anything");
+  check->add_flag("--json", invocation.json, "One JSON object per archive, one per line");
+  check->add_flag("--strict", invocation.strict, "Count warnings as problems");
+  addArchives(*check, invocation);
+  check->callback([&invocation] { invocation.command = Command::kCheck; });
+}
+
+int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Context& context) {
+  const std::string name = error.get_name();
+  if (name == "CallForHelp" || name == "CallForAllHelp") {
+    context.out.write(app.help());
+    return kSuccess;
+  }
+  if (name == "CallForVersion") {
+    context.out.write(error.what());
+    context.out.write("\n");
+    return kSuccess;
+  }
+  std::string message = error.what();
+  // The parser checks for a missing command before it looks at words it does
+  // not know; the unknown word is the better report.
+  if (const std::vector<std::string> extra = app.remaining(true);
+      name == "RequiredError" && !extra.empty()) {
+    message = "The following argument was not expected: " + extra.front();
+  }
+  message += '\n';
+  message += kHint;
+  reportFailure(context, message);
+  return kUsage;
+}
+
+} // namespace filpac

@@ -1,0 +1,25 @@
+#include "filpac/commands.h"
+
+#include "filpac/check_command.h"
+#include "filpac/extract_command.h"
+#include "filpac/list_command.h"
+
+namespace filpac {
+
+void runOnArchive(const Invocation& invocation, std::size_t index, Context& context) {
+  switch (invocation.command) {
+  case Command::kList:
+    runList(invocation, index, context);
+    return;
+  case Command::kExtract:
+    runExtract(invocation, context);
+    return;
+  case Command::kCheck:
+    runCheck(invocation, index, context);
+    return;
+  case Command::kNone:
+    return;
+  }
+}
+
+} // namespace filpac

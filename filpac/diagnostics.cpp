@@ -1,0 +1,76 @@
+#include "filpac/diagnostics.h"
+
+#include <sys/uio.h>
+
+namespace filpac {
+namespace {
+
+std::string composed(std::string_view subject, std::string_view what) {
+  std::string message(subject);
+  message += ": ";
+  message += what;
+  return message;
+}
+
+void writeErrorLine(int fd, std::string_view first, std::string_view second,
+                    std::string_view third) noexcept {
+  constexpr std::string_view prefix = "filpac: ";
+  iovec parts[5] = {
+      {const_cast<char*>(prefix.data()), prefix.size()},
+      {const_cast<char*>(first.data()), first.size()},
+      {const_cast<char*>(second.data()), second.size()},
+      {const_cast<char*>(third.data()), third.size()},
+      {const_cast<char*>("\n"), 1},
+  };
+  // Nothing can be done when standard error itself fails.
+  (void)::writev(fd, parts, 5);
+}
+
+} // namespace
+
+Failure::Failure(std::string_view subject, std::string_view what)
+    : Exception(composed(subject, what)) {}
+
+Failure::Failure(std::string_view subject, std::string_view what, int errorCode)
+    : Exception(composed(subject, withReason(what, errorCode))) {}
+
+std::string withReason(std::string_view what, int errorCode) {
+  std::string text(what);
+  const std::string_view reason = sorvel::systemErrorText(errorCode);
+  if (!reason.empty()) {
+    if (!text.empty()) {
+      text += ": ";
+    }
+    text += reason;
+  }
+  return text;
+}
+
+void reportProblem(Context& context, std::string_view subject, std::string_view what) {
+  context.out.flush();
+  writeErrorLine(context.errFd, subject, ": ", what);
+  context.status = kFailure;
+}
+
+void reportWarning(Context& context, std::string_view subject, std::string_view what) {
+  context.out.flush();
+  writeErrorLine(context.errFd, subject, ": warning: ", what);
+}
+
+void reportFailure(Context& context, std::string_view message) {
+  context.out.flush();
+  writeErrorLine(context.errFd, message, "", "");
+  context.status = kFailure;
+}
+
+int finishRun(Context& context) {
+  context.out.flush();
+  if (context.out.error() != 0) {
+    writeErrorLine(context.errFd, "standard output", ": ",
+                   sorvel::systemErrorText(context.out.error()));
+    context.status = kFailure;
+  }
+  return context.status;
+}
+
+} // namespace filpac

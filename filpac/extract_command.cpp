@@ -1,0 +1,254 @@
+#include "filpac/extract_command.h"
+
+#include "archive/entry_name.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "filpac/archive_source.h"
+#include "filpac/file_placement.h"
+#include "filpac/name_quoting.h"
+#include "filpac/progress.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace filpac {
+namespace {
+
+struct Selected {
+  std::uint32_t index;
+  sorvel::DirectoryEntry entry;
+  std::string name; // the file name, bytes before the first NUL
+};
+
+std::string subjectOf(const Selected& selected) {
+  return selected.name.empty() ? "entry " + std::to_string(selected.index)
+                               : quoteName(selected.name);
+}
+
+bool matches(const std::string& operand, const std::string& name) {
+  return operand == name || ::fnmatch(operand.c_str(), name.c_str(), 0) == 0;
+}
+
+// The entries the operands choose, in directory order; each operand that
+// chooses none is reported.
+std::vector<Selected> selectEntries(const Invocation& invocation, const LoadedArchive& archive,
+                                    const std::vector<sorvel::DirectoryEntry>& entries,
+                                    Context& context) {
+  std::vector<Selected> selected;
+  std::vector<bool> used(invocation.names.size(), false);
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const std::string name(sorvel::entryFileName(entries[i]));
+    bool chosen = invocation.names.empty();
+    for (std::size_t n = 0; n < invocation.names.size(); ++n) {
+      if (matches(invocation.names[n], name)) {
+        used[n] = true;
+        chosen = true;
+      }
+    }
+    if (chosen) {
+      selected.push_back({i, entries[i], name});
+    }
+  }
+  for (std::size_t n = 0; n < invocation.names.size(); ++n) {
+    if (!used[n]) {
+      reportProblem(context, quoteName(invocation.names[n]),
+                    "not found in " + quoteName(archive.path));
+    }
+  }
+  return selected;
+}
+
+// Why a name cannot be a file's name here, or nothing.
+const char* nameRefusal(const std::string& name) {
+  if (sorvel::validUtf8Prefix(sorvel::asBytes(name)) != name.size()) {
+    return "refused: the name is not valid UTF-8";
+  }
+  if (!sorvel::isPlainFileName(name)) {
+    return "refused: not a plain file name";
+  }
+  if (sorvel::hasControlCharacter(name)) {
+    return "refused: the name holds control characters";
+  }
+  return nullptr;
+}
+
+void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive,
+                      const std::vector<Selected>& selected, Context& context) {
+  for (const Selected& s : selected) {
+    if (s.entry.size == 0) {
+      continue;
+    }
+    if (!dataInBounds(archive.length(), s.entry)) {
+      reportProblem(context, subjectOf(s), "refused: its data lies outside the archive");
+      continue;
+    }
+    context.out.flush();
+    if (const int error = writeEntryData(archive, s.entry, STDOUT_FILENO); error != 0) {
+      throw Failure("standard output", "", error);
+    }
+    if (invocation.verbose) {
+      const std::string line = quoteName(s.name) + "\n";
+      (void)sorvel::writeAll(context.errFd, line.data(), line.size());
+    }
+  }
+}
+
+// Creates the directory and any missing parents; the last one is opened.
+sorvel::UniqueFd openTarget(const std::string& directory, bool create) {
+  const std::string path = directory.empty() ? "." : directory;
+  sorvel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid() || errno != ENOENT || !create) {
+    if (!fd.valid() && !(errno == ENOENT && !create)) {
+      throw Failure(quoteName(path), "", errno);
+    }
+    return fd;
+  }
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      throw Failure(quoteName(prefix), "cannot create the directory", errno);
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+  }
+  fd = sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    throw Failure(quoteName(path), "", errno);
+  }
+  return fd;
+}
+
+enum class Standing { kNothing, kDirectory, kOther };
+
+Standing whatStandsAt(int dirFd, const std::string& name) {
+  struct stat status;
+  if (dirFd < 0 || ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Standing::kNothing;
+  }
+  return S_ISDIR(status.st_mode) ? Standing::kDirectory : Standing::kOther;
+}
+
+void say(Context& context, std::string_view text, const std::string& name) {
+  std::string line(text);
+  line += quoteName(name);
+  line += '\n';
+  context.out.write(line);
+}
+
+} // namespace
+
+void runExtract(const Invocation& invocation, Context& context) {
+  const LoadedArchive archive = loadArchive(invocation.archives.at(0));
+  const Directory directory = readDirectory(archive.bytes());
+  if (directory.state == DirectoryState::kTooShort ||
+      directory.state == DirectoryState::kNoSignature) {
+    throw Failure(quoteName(archive.path), directoryProblem(directory));
+  }
+  if (directory.state == DirectoryState::kTruncated) {
+    reportProblem(context, quoteName(archive.path), directoryProblem(directory));
+  }
+  const std::vector<Selected> selected =
+      selectEntries(invocation, archive, directory.entries, context);
+  if (invocation.toStdout) {
+    toStandardOutput(invocation, archive, selected, context);
+    return;
+  }
+
+  // Refusals first, then of the entries that remain under one name the
+  // last one wins.
+  std::vector<const Selected*> candidates;
+  std::map<std::string, std::size_t> lastWithName;
+  for (const Selected& s : selected) {
+    if (s.entry.size == 0) {
+      continue;
+    }
+    if (const char* refusal = nameRefusal(s.name); refusal != nullptr) {
+      reportProblem(context, subjectOf(s), refusal);
+    } else if (!dataInBounds(archive.length(), s.entry)) {
+      reportProblem(context, subjectOf(s), "refused: its data lies outside the archive");
+    } else {
+      lastWithName[s.name] = candidates.size();
+      candidates.push_back(&s);
+    }
+  }
+  std::vector<const Selected*> toWrite;
+  std::uint64_t totalBytes = 0;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const std::size_t last = lastWithName[candidates[c]->name];
+    if (last != c) {
+      reportWarning(context, subjectOf(*candidates[c]),
+                    "entry " + std::to_string(candidates[c]->index) + " is replaced by entry " +
+                        std::to_string(candidates[last]->index) + " of the same name");
+      continue;
+    }
+    toWrite.push_back(candidates[c]);
+    totalBytes += candidates[c]->entry.size;
+  }
+
+  const sorvel::UniqueFd target = openTarget(invocation.directory, !invocation.dryRun);
+  Progress progress(context.errFd, context.errIsTerminal && !invocation.dryRun, toWrite.size(),
+                    totalBytes);
+  auto problem = [&](const Selected& s, const std::string& what) {
+    progress.clear();
+    reportProblem(context, subjectOf(s), what);
+  };
+  std::uint64_t entriesDone = 0;
+  std::uint64_t bytesDone = 0;
+  for (const Selected* s : toWrite) {
+    progress.update(entriesDone, bytesDone);
+    const Standing standing = whatStandsAt(target.get(), s->name);
+    bool replace = false;
+    if (standing != Standing::kNothing) {
+      if (invocation.existing == ExistingPolicy::kSkip) {
+        continue;
+      }
+      if (standing == Standing::kDirectory) {
+        problem(*s, "a directory stands at this name, not replaced");
+        continue;
+      }
+      if (invocation.existing == ExistingPolicy::kRefuse) {
+        problem(*s, "exists, not replaced (use --overwrite)");
+        continue;
+      }
+      replace = true;
+    }
+    if (invocation.dryRun) {
+      say(context, replace ? "would replace " : "would write ", s->name);
+      continue;
+    }
+    TemporaryFile file;
+    int error = file.create(target.get());
+    if (error == 0) {
+      error = writeEntryData(archive, s->entry, file.fd());
+    }
+    if (error == 0) {
+      error = file.commit(s->name, replace);
+    }
+    if (error == EEXIST && !replace) {
+      // Something took the name while the data was written.
+      problem(*s, "exists, not replaced (use --overwrite)");
+      continue;
+    }
+    if (error != 0) {
+      problem(*s, withReason("cannot write", error));
+      continue;
+    }
+    ++entriesDone;
+    bytesDone += s->entry.size;
+    if (invocation.verbose) {
+      progress.clear();
+      say(context, "", s->name);
+      context.out.flush();
+    }
+  }
+  progress.clear();
+}
+
+} // namespace filpac

@@ -1,0 +1,138 @@
+#include "filpac/file_placement.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace filpac {
+namespace {
+
+constexpr int kCreateMode = 0666;
+constexpr int kAttempts = 100;
+
+std::string randomTemporaryName() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".filpac-";
+  for (int i = 0; i < 10; ++i) {
+    name += kLetters[generator() % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+} // namespace
+
+TemporaryFile::~TemporaryFile() {
+  removeNamed();
+}
+
+void TemporaryFile::removeNamed() noexcept {
+  if (!temporaryName_.empty()) {
+    (void)::unlinkat(dirFd_, temporaryName_.c_str(), 0);
+    temporaryName_.clear();
+  }
+}
+
+int TemporaryFile::create(int dirFd, Kind kind) {
+  dirFd_ = dirFd;
+  if (kind == Kind::kUnnamedIfPossible) {
+    file_ = sorvel::UniqueFd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode));
+    if (file_.valid()) {
+      return 0;
+    }
+    // File systems without unnamed files say so in one of these ways; any
+    // other error is the directory's and is reported.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = randomTemporaryName();
+    file_ = sorvel::UniqueFd(::openat(
+        dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode));
+    if (file_.valid()) {
+      temporaryName_ = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  return EEXIST;
+}
+
+// Links the unnamed file at `name`; never replaces anything there.
+int TemporaryFile::linkUnnamed(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  // Without /proc, a privileged process can still link the descriptor.
+  if (errno == ENOENT && ::linkat(file_.get(), "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+// Gives the unnamed file a temporary name, for a rename over the target.
+int TemporaryFile::linkUnderTemporaryName() {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = randomTemporaryName();
+    const int error = linkUnnamed(name);
+    if (error == 0) {
+      temporaryName_ = std::move(name);
+      return 0;
+    }
+    if (error != EEXIST) {
+      return error;
+    }
+  }
+  return EEXIST;
+}
+
+int TemporaryFile::renameNamed(const std::string& name, bool replace) {
+  const int renamed =
+      replace ? ::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str())
+              : ::renameat2(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE);
+  if (renamed == 0) {
+    temporaryName_.clear();
+    return 0;
+  }
+  if (replace || (errno != EINVAL && errno != ENOSYS)) {
+    return errno;
+  }
+  // Without an exclusive rename, a hard link never replaces what stands at
+  // the name; the temporary name is removed after it.
+  return ::linkat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int TemporaryFile::commit(const std::string& name, bool replace) {
+  int error = 0;
+  if (temporaryName_.empty()) {
+    // Unnamed: linking never replaces, so a replacement goes through a
+    // temporary name and a rename.
+    if (!replace) {
+      error = linkUnnamed(name);
+    } else if ((error = linkUnderTemporaryName()) == 0 &&
+               ::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
+      temporaryName_.clear();
+    } else if (error == 0) {
+      error = errno;
+    }
+  } else {
+    // A named temporary is complete once closed; only then does it take the
+    // name.
+    if ((error = file_.close()) == 0) {
+      error = renameNamed(name, replace);
+    }
+  }
+  removeNamed();
+  if (const int closeError = file_.close(); error == 0 && closeError != 0) {
+    error = closeError;
+  }
+  return error;
+}
+
+} // namespace filpac

@@ -1,0 +1,47 @@
+// The filpac executable: parses the command line and runs the command on
+// each archive inside its own failure boundary, the only place that catches.
+// A failure ends the work on one archive, is reported as
+// "filpac: ARCHIVE: what went wrong", and the next archive follows.
+#include "common/output_stream.h"
+#include "filpac/cli.h"
+#include "filpac/commands.h"
+#include "filpac/diagnostics.h"
+#include "filpac/name_quoting.h"
+
+#include <csignal>
+#include <new>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output fails the writes with EPIPE, which the
+  // end of the run reports, instead of ending the process half-way.
+  std::signal(SIGPIPE, SIG_IGN);
+  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
+
+  filpac::Invocation invocation;
+  CLI::App app;
+  filpac::defineCommandLine(app, invocation);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    context.status = filpac::reportParseOutcome(app, error, context);
+    return filpac::finishRun(context);
+  }
+
+  for (std::size_t i = 0; i < invocation.archives.size(); ++i) {
+    try {
+      filpac::runOnArchive(invocation, i, context);
+    } catch (const filpac::Failure& failure) {
+      filpac::reportFailure(context, failure.msg());
+    } catch (const sorvel::FileException& failure) {
+      filpac::reportFailure(context, failure.msg());
+    } catch (const sorvel::Exception& failure) {
+      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
+                            failure.errorText());
+    } catch (const std::bad_alloc&) {
+      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]), "out of memory");
+    }
+  }
+  return filpac::finishRun(context);
+}

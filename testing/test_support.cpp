@@ -1,5 +1,7 @@
 #include "testing/test_support.h"
 
+#include "common/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -197,6 +199,24 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
   }
 
+  // Standard input as a file holding the bytes, or as a pipe that the
+  // parent fills while the child runs.
+  int inFd = -1;
+  int inPipe[2] = {-1, -1};
+  if (options.stdinBytes && options.stdinPipe) {
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+      fail("pipe2");
+    }
+    inFd = inPipe[0];
+  } else if (options.stdinBytes) {
+    inFd = memoryFile("stdin");
+    if (::write(inFd, options.stdinBytes->data(), options.stdinBytes->size()) !=
+            static_cast<ssize_t>(options.stdinBytes->size()) ||
+        ::lseek(inFd, 0, SEEK_SET) != 0) {
+      fail("write stdin");
+    }
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) {
     fail("fork");
@@ -245,6 +265,9 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       ::dup2(file, STDERR_FILENO);
       ::close(file);
     }
+    if (inFd >= 0) {
+      ::dup2(inFd, STDIN_FILENO);
+    }
     if (options.addressSpace) {
       const rlimit limit{*options.addressSpace, *options.addressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
@@ -266,6 +289,16 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   }
   if (pipeFds[1] >= 0) {
     ::close(pipeFds[1]);
+  }
+  if (inFd >= 0) {
+    ::close(inFd);
+  }
+  if (inPipe[1] >= 0) {
+    // The child may stop reading early; its end closing must not kill us.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    (void)writeAll(inPipe[1], options.stdinBytes->data(), options.stdinBytes->size());
+    ::close(inPipe[1]);
+    ::signal(SIGPIPE, previous);
   }
   // The terminal is read while the program runs, as its buffer is small;
   // once the last holder of the slave is gone, reads fail with EIO.

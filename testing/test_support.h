@@ -107,6 +107,10 @@ struct RunOptions {
   // NAME=value entries set in the program's environment, replacing any
   // inherited entry of the same name.
   std::vector<std::string> environment;
+  // Standard input: these bytes, as a regular file or through a pipe; with
+  // neither, the test's own standard input.
+  std::optional<std::string> stdinBytes;
+  bool stdinPipe = false;
 };
 
 struct RunResult {

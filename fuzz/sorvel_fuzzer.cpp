@@ -13,6 +13,7 @@
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
 #include "common/output_stream.h"
+#include "fuzz/filpac_checks.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -269,6 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "extracted entry is a regular file", name);
     check(readFile(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
   }
+  filpac::fuzz::checkFilpac(data, size, scratch.input, modelValidPrefix);
+  check(openDescriptors() == before, "no descriptor left open by filpac");
   return 0;
 }
 

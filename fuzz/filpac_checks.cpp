@@ -1,0 +1,191 @@
+// What filpac must say about any bytes:
+//   - list --json: for a file shorter than the header or without the
+//     signature, a failure and no output; otherwise one JSON line with
+//     exactly the records that fit in the file (a record needs its first 20
+//     bytes), each with its name (the bytes before the first NUL), size and
+//     offset, and a reported failure when the count promises more records;
+//   - check: exit status 1 exactly when sorvel would fail on the bytes or
+//     they are not an archive, and its JSON agrees with its status.
+// The model below is written from the format, not from filpac's code.
+#include "fuzz/filpac_checks.h"
+
+#include "common/output_stream.h"
+#include "filpac/cli.h"
+#include "filpac/commands.h"
+#include "filpac/diagnostics.h"
+#include "testing/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace filpac::fuzz {
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void violated(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "filpac invariant violated: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+void expect(bool condition, const char* what, const std::string& detail = {}) {
+  if (!condition) {
+    violated(what, detail);
+  }
+}
+
+struct Record {
+  std::string name; // before the first NUL
+  std::uint32_t size;
+  std::uint32_t offset;
+};
+
+struct Model {
+  bool archive = false;   // at least the header, with the signature
+  bool complete = false;  // every record the count promises fits
+  bool sorvelFails = false;
+  std::vector<Record> records;
+};
+
+std::uint32_t wordSwapped(const std::uint8_t* b) {
+  return std::uint32_t{b[1]} << 24 | std::uint32_t{b[0]} << 16 | std::uint32_t{b[3]} << 8 |
+         std::uint32_t{b[2]};
+}
+
+// sorvel fails on a file shorter than the header, on a directory that runs
+// past the end of the file, and, for each entry of non-zero size, on a name
+// whose bytes before the first NUL are not valid UTF-8 or not a plain file
+// name, and on data that does not lie wholly inside the file. It passes a
+// file without the signature over, and never looks at an entry of size zero
+// beyond its record.
+Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPrefix) {
+  Model m;
+  if (size < 16) {
+    m.sorvelFails = true;
+    return m;
+  }
+  if (std::memcmp(data + 2, "FILPACver1.00A", 14) != 0) {
+    return m;
+  }
+  m.archive = true;
+  const std::size_t count = data[0] | std::size_t{data[1]} << 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t base = 16 + 32 * i;
+    if (base + 20 > size) {
+      m.sorvelFails = true;
+      return m;
+    }
+    const auto* name = reinterpret_cast<const char*>(data + base);
+    Record r{std::string(name, strnlen(name, 13)), wordSwapped(data + base + 12),
+             wordSwapped(data + base + 16)};
+    if (r.size != 0) {
+      const bool utf8 = validPrefix(r.name) == r.name.size();
+      const bool plain = !r.name.empty() && r.name != "." && r.name != ".." &&
+                         r.name.find_first_of("/\\:") == std::string::npos;
+      const bool inside = r.offset < size && r.size <= size - r.offset;
+      m.sorvelFails = m.sorvelFails || !utf8 || !plain || !inside;
+    }
+    m.records.push_back(std::move(r));
+  }
+  m.complete = true;
+  return m;
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+  bool failed = false; // the archive's work ended in a Failure
+};
+
+// Runs filpac with `args` (the program name first) as main does, on one
+// archive, with standard output and standard error in memory files.
+Outcome runFilpac(std::vector<std::string> args) {
+  const int outFd = ::memfd_create("filpac-out", MFD_CLOEXEC);
+  const int errFd = ::memfd_create("filpac-err", MFD_CLOEXEC);
+  expect(outFd >= 0 && errFd >= 0, "memfd_create");
+  Outcome outcome;
+  {
+    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
+    Context context{out, errFd, false};
+    Invocation invocation;
+    CLI::App app;
+    defineCommandLine(app, invocation);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    expect(invocation.archives.size() == 1, "one archive");
+    try {
+      runOnArchive(invocation, 0, context);
+    } catch (const Failure& failure) {
+      reportFailure(context, failure.msg());
+      outcome.failed = true;
+    }
+    outcome.status = finishRun(context);
+  }
+  outcome.out = sorvel::test::readDescriptor(outFd);
+  outcome.err = sorvel::test::readDescriptor(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  return outcome;
+}
+
+Json expectedName(const std::string& bytes) {
+  return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void checkList(const Model& m, const std::string& path) {
+  const Outcome listed = runFilpac({"filpac", "list", "--json", path});
+  const std::string detail = "stdout:\n" + listed.out + "\nstderr:\n" + listed.err;
+  if (!m.archive) {
+    expect(listed.failed && listed.status == 1 && listed.out.empty(),
+           "list fails on what is not an archive", detail);
+    return;
+  }
+  expect(!listed.failed, "list of an archive does not fail", detail);
+  expect(listed.status == (m.complete ? 0 : 1), "list status", detail);
+  expect(listed.err.empty() == m.complete, "a directory cut short is reported", detail);
+  expect(!listed.out.empty() && listed.out.find('\n') == listed.out.size() - 1,
+         "one JSON line", detail);
+  const Json object = Json::parse(listed.out);
+  expect(object.at("archive") == path, "archive path", detail);
+  const Json& entries = object.at("entries");
+  expect(entries.size() == m.records.size(), "one entry per record that fits", detail);
+  for (std::size_t i = 0; i < m.records.size(); ++i) {
+    const Record& r = m.records[i];
+    expect(entries[i] == Json{{"name", expectedName(r.name)}, {"size", r.size},
+                              {"offset", r.offset}},
+           "entry as the model decodes it", detail + "\nentry " + std::to_string(i));
+  }
+}
+
+void checkCheck(const Model& m, const std::string& path) {
+  const bool problem = m.sorvelFails || !m.archive;
+  const Outcome text = runFilpac({"filpac", "check", path});
+  const std::string detail = "stdout:\n" + text.out + "\nstderr:\n" + text.err;
+  expect(!text.failed && text.err.empty(), "check reports on standard output", detail);
+  expect(text.status == (problem ? 1 : 0), "check fails exactly when sorvel would", detail);
+  const Outcome json = runFilpac({"filpac", "check", "--json", path});
+  expect(json.status == text.status, "check --json has the same status", json.out);
+  const Json object = Json::parse(json.out);
+  expect(object.at("ok") == !problem, "ok as the model says", json.out);
+  expect((object.at("errors").get<std::size_t>() > 0) == problem, "errors counted", json.out);
+}
+
+} // namespace
+
+void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
+                 ValidUtf8Prefix validPrefix) {
+  const Model m = model(data, size, validPrefix);
+  checkList(m, path);
+  checkCheck(m, path);
+}
+
+} // namespace filpac::fuzz

@@ -2,6 +2,7 @@
 // list to the driver, which does all the rest.
 #include "app/command_driver.h"
 #include "common/output_stream.h"
+#include "common/standard_streams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,27 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// A standard descriptor that is closed at start would be handed out by the
-// next open(), and listing text would then land in an archive or an
-// extracted file. Each closed one is filled with /dev/null opened read-only,
-// so writes to it fail; returns whether descriptor `fd` was closed.
-bool occupyIfClosed(int fd) {
-  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-    return false;
-  }
-  // The lowest free descriptor is `fd`, as the lower ones are open by now.
-  (void)::open("/dev/null", O_RDONLY);
-  return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-  occupyIfClosed(STDIN_FILENO);
-  const bool stdoutClosed = occupyIfClosed(STDOUT_FILENO);
-  occupyIfClosed(STDERR_FILENO);
+  sorvel::occupyIfClosed(STDIN_FILENO);
+  const bool stdoutClosed = sorvel::occupyIfClosed(STDOUT_FILENO);
+  sorvel::occupyIfClosed(STDERR_FILENO);
   // A closed pipe on standard output must not end the run: the extracted
   // files are the main output. The write fails with EPIPE instead, and the
   // end of the run reports it.

@@ -352,25 +352,10 @@ TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
 // namespace of its own, and copies what it left into `copy`.
 TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
-  // As root a plain mount namespace; otherwise one inside a user namespace.
-  // When neither can be made, the skip gives what unshare said about each.
-  TempDir probe;
-  std::string unshare;
-  std::string refusals;
-  for (const char* candidate : {"unshare -m", "unshare -rm"}) {
-    const std::string err = probe.file("stderr");
-    if (::system((std::string(candidate) + " true 2>'" + err + "'").c_str()) == 0) {
-      unshare = candidate;
-      break;
-    }
-    std::string said = test::readFile(err);
-    while (!said.empty() && said.back() == '\n') {
-      said.pop_back();
-    }
-    refusals += std::string(refusals.empty() ? "" : "; ") + candidate + ": " + said;
-  }
+  const test::MountNamespace& mountNamespace = test::mountNamespace();
+  const std::string& unshare = mountNamespace.prefix;
   if (unshare.empty()) {
-    GTEST_SKIP() << "no mount namespace: " << refusals;
+    GTEST_SKIP() << "no mount namespace: " << mountNamespace.refusals;
   }
   const FillingArchive filling;
   const std::string full = input("full.pac", filling.bytes);

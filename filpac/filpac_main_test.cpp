@@ -33,12 +33,14 @@ const std::string kHint = "Try 'filpac --help' for more information.\n";
 class FilpacTest : public ::testing::Test {
 protected:
   RunResult run(std::vector<std::string> args, std::optional<std::string> stdinBytes = {},
-                bool stdinPipe = false) {
+                bool stdinPipe = false,
+                sorvel::test::StdoutMode stdoutMode = sorvel::test::StdoutMode::kCapture) {
     RunOptions options;
     options.args = std::move(args);
     options.cwd = work_.path();
     options.stdinBytes = std::move(stdinBytes);
     options.stdinPipe = stdinPipe;
+    options.stdoutMode = stdoutMode;
     return sorvel::test::runProgram(FILPAC_BINARY, options);
   }
   // An archive file outside the working directory; returns its path.
@@ -470,6 +472,44 @@ TEST_F(FilpacTest, ExtractWritesTheEntriesThatFitADirectoryCutShort) {
                 ": the directory runs past the end of the file: 1 of 2 entries are there\n",
             1);
   EXPECT_EQ(readFile(work("X")), std::string("\2\0FI", 4));
+}
+
+// The temporary that met the full disk goes; the entries before and after it
+// are written whole.
+TEST_F(FilpacTest, AFullDiskLeavesNoHalfWrittenFile) {
+  const sorvel::test::MountNamespace& mountNamespace = sorvel::test::mountNamespace();
+  const std::string& unshare = mountNamespace.prefix;
+  if (unshare.empty()) {
+    GTEST_SKIP() << "no mount namespace: " << mountNamespace.refusals;
+  }
+  const std::string small(10000, 's');
+  const std::string big(200000, 'b');
+  const std::string a = input(
+      "a.pac", ArchiveWriter().add("SMALL", small).add("BIG", big).add("AFTER", "after").build());
+  TempDir mount;
+  TempDir copy;
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs '" + mount.path() + "' && '" + FILPAC_BINARY +
+      "' extract -v -C '" + mount.path() + "' '" + a + "' > '" + copy.file("stdout") + "' 2> '" +
+      copy.file("stderr") + "'; echo \\$? > '" + copy.file("status") + "'; ls -A '" + mount.path() +
+      "' > '" + copy.file("files") + "'; cp '" + mount.path() + "/SMALL' '" + copy.path() + "'";
+  ASSERT_EQ(::system((unshare + " sh -c \"" + script + "\"").c_str()), 0);
+  EXPECT_EQ(readFile(copy.file("stdout")), "SMALL\nAFTER\n");
+  EXPECT_EQ(readFile(copy.file("stderr")), "filpac: BIG: cannot write: No space left on device\n");
+  EXPECT_EQ(readFile(copy.file("status")), "1\n");
+  EXPECT_EQ(readFile(copy.file("files")), "AFTER\nSMALL\n");
+  EXPECT_EQ(readFile(copy.file("SMALL")), small);
+}
+
+TEST_F(FilpacTest, AClosedStandardOutputNeverReachesAFile) {
+  // With descriptor 1 closed, the first file opened would get it, and the
+  // -v names would land in an extracted file.
+  const std::string a = input("a.pac", ArchiveWriter().add("ONE", "one").add("TWO", "two").build());
+  expectRun(run({"extract", "-v", a}, {}, false, sorvel::test::StdoutMode::kClosed), "",
+            "filpac: standard output: Bad file descriptor\n", 1);
+  EXPECT_EQ(left(), (Names{"ONE", "TWO"}));
+  EXPECT_EQ(readFile(work("ONE")), "one");
+  EXPECT_EQ(readFile(work("TWO")), "two");
 }
 
 // ---- check -----------------------------------------------------------------

@@ -3,20 +3,28 @@
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
+#include "common/standard_streams.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
 
+#include <cerrno>
 #include <csignal>
 #include <new>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  sorvel::occupyIfClosed(STDIN_FILENO);
+  const bool stdoutClosed = sorvel::occupyIfClosed(STDOUT_FILENO);
+  sorvel::occupyIfClosed(STDERR_FILENO);
   // A closed pipe on standard output fails the writes with EPIPE, which the
   // end of the run reports, instead of ending the process half-way.
   std::signal(SIGPIPE, SIG_IGN);
   static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  if (stdoutClosed) {
+    out.fail(EBADF);
+  }
   filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
 
   filpac::Invocation invocation;

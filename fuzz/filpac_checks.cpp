@@ -46,8 +46,8 @@ struct Record {
 };
 
 struct Model {
-  bool archive = false;   // at least the header, with the signature
-  bool complete = false;  // every record the count promises fits
+  bool archive = false;  // at least the header, with the signature
+  bool complete = false; // every record the count promises fits
   bool sorvelFails = false;
   std::vector<Record> records;
 };
@@ -152,16 +152,16 @@ void checkList(const Model& m, const std::string& path) {
   expect(!listed.failed, "list of an archive does not fail", detail);
   expect(listed.status == (m.complete ? 0 : 1), "list status", detail);
   expect(listed.err.empty() == m.complete, "a directory cut short is reported", detail);
-  expect(!listed.out.empty() && listed.out.find('\n') == listed.out.size() - 1,
-         "one JSON line", detail);
+  expect(!listed.out.empty() && listed.out.find('\n') == listed.out.size() - 1, "one JSON line",
+         detail);
   const Json object = Json::parse(listed.out);
   expect(object.at("archive") == path, "archive path", detail);
   const Json& entries = object.at("entries");
   expect(entries.size() == m.records.size(), "one entry per record that fits", detail);
   for (std::size_t i = 0; i < m.records.size(); ++i) {
     const Record& r = m.records[i];
-    expect(entries[i] == Json{{"name", expectedName(r.name)}, {"size", r.size},
-                              {"offset", r.offset}},
+    expect(entries[i] ==
+               Json{{"name", expectedName(r.name)}, {"size", r.size}, {"offset", r.offset}},
            "entry as the model decodes it", detail + "\nentry " + std::to_string(i));
   }
 }

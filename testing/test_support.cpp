@@ -153,6 +153,28 @@ std::string CapturedOutput::written() const {
   return readDescriptor(fd_);
 }
 
+const MountNamespace& mountNamespace() {
+  static const MountNamespace probed = [] {
+    TempDir probe;
+    MountNamespace result;
+    for (const char* candidate : {"unshare -m", "unshare -rm"}) {
+      const std::string err = probe.file("stderr");
+      if (::system((std::string(candidate) + " true 2>'" + err + "'").c_str()) == 0) {
+        result.prefix = candidate;
+        result.refusals.clear();
+        break;
+      }
+      std::string said = readFile(err);
+      while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+      }
+      result.refusals += std::string(result.refusals.empty() ? "" : "; ") + candidate + ": " + said;
+    }
+    return result;
+  }();
+  return probed;
+}
+
 RunResult runProgram(const std::string& binary, const RunOptions& options) {
   const int outFd = memoryFile("stdout");
   const int errFd = memoryFile("stderr");

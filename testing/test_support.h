@@ -119,6 +119,16 @@ struct RunResult {
   int status = -1; // exit status, or 128 + signal
 };
 
+// How to run a command in a mount namespace of its own: `prefix` is
+// "unshare -m" as root or "unshare -rm" inside a user namespace, or empty
+// where neither can be made, and then `refusals` gives what unshare said
+// about each. Probed once.
+struct MountNamespace {
+  std::string prefix;
+  std::string refusals;
+};
+const MountNamespace& mountNamespace();
+
 // Runs the executable at `binary` and collects what it wrote.
 RunResult runProgram(const std::string& binary, const RunOptions& options);
 

@@ -89,8 +89,12 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
       continue;
     }
     context.out.flush();
+    if (context.out.error() != 0) {
+      return; // the end of the run reports the lost output
+    }
     if (const int error = writeEntryData(archive, s.entry, STDOUT_FILENO); error != 0) {
-      throw Failure("standard output", "", error);
+      context.out.fail(error);
+      return;
     }
     if (invocation.verbose) {
       const std::string line = quoteName(s.name) + "\n";

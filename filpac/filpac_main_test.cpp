@@ -510,6 +510,13 @@ TEST_F(FilpacTest, AClosedStandardOutputNeverReachesAFile) {
   EXPECT_EQ(left(), (Names{"ONE", "TWO"}));
   EXPECT_EQ(readFile(work("ONE")), "one");
   EXPECT_EQ(readFile(work("TWO")), "two");
+  for (const auto mode : {sorvel::test::StdoutMode::kClosed, sorvel::test::StdoutMode::kDevFull}) {
+    const RunResult result = run({"extract", "-O", a}, {}, false, mode);
+    EXPECT_EQ(result.err, mode == sorvel::test::StdoutMode::kClosed
+                              ? "filpac: standard output: Bad file descriptor\n"
+                              : "filpac: standard output: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+  }
 }
 
 // ---- check -----------------------------------------------------------------

@@ -205,39 +205,43 @@ void runExtract(const Invocation& invocation, Context& context) {
   };
   std::uint64_t entriesDone = 0;
   std::uint64_t bytesDone = 0;
+  const bool overwrite = invocation.existing == ExistingPolicy::kOverwrite;
+  auto kept = [&](const Selected& s) {
+    if (invocation.existing == ExistingPolicy::kSkip) {
+      return;
+    }
+    if (whatStandsAt(target.get(), s.name) == Standing::kDirectory) {
+      problem(s, "a directory stands at this name, not replaced");
+    } else {
+      problem(s, "exists, not replaced (use --overwrite)");
+    }
+  };
   for (const Selected* s : toWrite) {
     progress.update(entriesDone, bytesDone);
-    const Standing standing = whatStandsAt(target.get(), s->name);
-    bool replace = false;
-    if (standing != Standing::kNothing) {
-      if (invocation.existing == ExistingPolicy::kSkip) {
-        continue;
-      }
-      if (standing == Standing::kDirectory) {
-        problem(*s, "a directory stands at this name, not replaced");
-        continue;
-      }
-      if (invocation.existing == ExistingPolicy::kRefuse) {
-        problem(*s, "exists, not replaced (use --overwrite)");
-        continue;
-      }
-      replace = true;
-    }
     if (invocation.dryRun) {
-      say(context, replace ? "would replace " : "would write ", s->name);
+      const Standing standing = whatStandsAt(target.get(), s->name);
+      if (standing == Standing::kNothing) {
+        say(context, "would write ", s->name);
+      } else if (overwrite && standing == Standing::kOther) {
+        say(context, "would replace ", s->name);
+      } else {
+        kept(*s);
+      }
       continue;
     }
+    // What stands at the name is not looked at first: the exclusive link
+    // or the rename at the end decides, in one step that nothing can come
+    // between.
     TemporaryFile file;
     int error = file.create(target.get());
     if (error == 0) {
       error = writeEntryData(archive, s->entry, file.fd());
     }
     if (error == 0) {
-      error = file.commit(s->name, replace);
+      error = file.commit(s->name, overwrite);
     }
-    if (error == EEXIST && !replace) {
-      // Something took the name while the data was written.
-      problem(*s, "exists, not replaced (use --overwrite)");
+    if ((error == EEXIST && !overwrite) || (error == EISDIR && overwrite)) {
+      kept(*s);
       continue;
     }
     if (error != 0) {

@@ -41,31 +41,32 @@ bool isControlSequence(const std::uint8_t* s, std::size_t length) noexcept {
 
 } // namespace
 
+TerminalCharacter terminalCharacter(ByteView text) noexcept {
+  const std::uint8_t byte = text[0];
+  if (byte < 0x80) {
+    return {1, byte >= 0x20 && byte != 0x7F};
+  }
+  const std::size_t length = sequenceLength(byte);
+  if (length == 0 || length > text.size() || validUtf8Prefix(text.first(length)) != length) {
+    return {1, false};
+  }
+  return {length, !isControlSequence(text.data(), length)};
+}
+
 std::size_t renderForTerminal(ByteView text, char* out) noexcept {
   char* p = out;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::uint8_t byte = text[i];
-    if (byte < 0x80) {
-      *p++ = byte == 0 ? ' ' : (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    const std::size_t length = sequenceLength(byte);
-    if (length == 0 || length > text.size() - i ||
-        validUtf8Prefix(text.subspan(i, length)) != length) {
-      *p++ = '?';
-      ++i;
-      continue;
-    }
-    if (isControlSequence(text.data() + i, length)) {
-      *p++ = '?';
-    } else {
-      for (std::size_t k = 0; k < length; ++k) {
+    const TerminalCharacter character = terminalCharacter(text.subspan(i));
+    if (character.shown) {
+      for (std::size_t k = 0; k < character.length; ++k) {
         *p++ = static_cast<char>(text[i + k]);
       }
+    } else {
+      // NUL keeps its column as a space; everything else is one "?".
+      *p++ = text[i] == 0 ? ' ' : '?';
     }
-    i += length;
+    i += character.length;
   }
   return static_cast<std::size_t>(p - out);
 }

@@ -21,4 +21,14 @@ namespace sorvel {
 //   - every other character is copied as it is.
 std::size_t renderForTerminal(ByteView text, char* out) noexcept;
 
+// The character at the start of a non-empty `text`, as a terminal sees it:
+// its length in bytes (1 for a byte that does not start a valid UTF-8
+// sequence) and whether a terminal shows it as it is (false for NUL, the
+// controls and bidirectional controls listed above, and invalid bytes).
+struct TerminalCharacter {
+  std::size_t length;
+  bool shown;
+};
+TerminalCharacter terminalCharacter(ByteView text) noexcept;
+
 } // namespace sorvel

@@ -1,7 +1,7 @@
 #include "filpac/name_quoting.h"
 
 #include "common/byte_view.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 
 namespace filpac {
 namespace {
@@ -41,38 +41,21 @@ char shortEscape(unsigned char byte) {
 std::string quoteName(std::string_view name) {
   std::string text;
   text.reserve(name.size());
+  const sorvel::ByteView bytes = sorvel::asBytes(name);
   std::size_t i = 0;
-  while (i < name.size()) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x80) {
-      if (const char escape = shortEscape(byte); escape != '\0') {
-        text += '\\';
-        text += escape;
-      } else if (byte < 0x20 || byte == 0x7F) {
-        appendOctal(text, byte);
-      } else {
-        text += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    // The length of the valid character that starts here, 0 for none.
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    length = std::min(length, name.size() - i);
-    const std::string_view character = name.substr(i, length);
-    const bool valid = sorvel::validUtf8Prefix(sorvel::asBytes(character)) == length;
-    const bool c1Control = valid && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (valid && !c1Control) {
-      text += character;
-      i += length;
-    } else if (c1Control) {
-      appendOctal(text, byte);
-      appendOctal(text, static_cast<unsigned char>(name[i + 1]));
-      i += 2;
+  while (i < bytes.size()) {
+    const sorvel::TerminalCharacter character = sorvel::terminalCharacter(bytes.subspan(i));
+    if (const char escape = shortEscape(bytes[i]); escape != '\0') {
+      text += '\\';
+      text += escape;
+    } else if (character.shown) {
+      text += name.substr(i, character.length);
     } else {
-      appendOctal(text, byte);
-      ++i;
+      for (std::size_t k = 0; k < character.length; ++k) {
+        appendOctal(text, bytes[i + k]);
+      }
     }
+    i += character.length;
   }
   return text;
 }

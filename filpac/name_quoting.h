@@ -8,10 +8,11 @@
 namespace filpac {
 
 // Backslash escapes for \a \b \t \n \v \f \r and for the backslash itself;
-// every other control byte (C0, DEL, and both bytes of a C1 character) and
-// every byte that is not part of a valid UTF-8 character as a three-digit
-// octal escape ("\033"). Printable characters, multi-byte ones included,
-// stay as they are.
+// every other character a terminal would act on (NUL and the other C0
+// controls, DEL, and every byte of a C1 or bidirectional control) and every
+// byte that is not part of a valid UTF-8 character as a three-digit octal
+// escape ("\033"). Printable characters, multi-byte ones included, stay as
+// they are.
 std::string quoteName(std::string_view name);
 
 } // namespace filpac

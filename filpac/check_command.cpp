@@ -49,17 +49,20 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive) {
   std::map<std::string, std::uint32_t> firstWithName;
   for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
     const sorvel::DirectoryEntry& entry = directory.entries[i];
-    // An entry without data is neither written nor checked by sorvel.
-    if (entry.size == 0) {
-      continue;
-    }
     const std::string name(sorvel::entryFileName(entry));
+    // Every name is printed, so every name must be UTF-8; only an entry
+    // with data is written, so only its name must be plain and its data
+    // inside the file.
     const bool utf8 = sorvel::validUtf8Prefix(sorvel::asBytes(name)) == name.size();
     if (!utf8) {
       add(Severity::kError, i, name, "the name is not valid UTF-8");
-    } else if (!sorvel::isPlainFileName(name)) {
+    }
+    if (entry.size == 0) {
+      continue;
+    }
+    if (utf8 && !sorvel::isPlainFileName(name)) {
       add(Severity::kError, i, name, "not a plain file name");
-    } else if (sorvel::hasControlCharacter(name)) {
+    } else if (utf8 && sorvel::hasControlCharacter(name)) {
       add(Severity::kWarning, i, name, "the name holds control characters");
     }
     if (name.size() == sorvel::record::kNameSize) {

@@ -22,11 +22,11 @@ struct Finding {
 };
 
 // Errors are exactly what makes sorvel fail on these bytes (a file shorter
-// than the header, a directory past the end of the file, and for each entry
-// with data: a name that is not valid UTF-8 or not a plain file name, data
-// outside the file), plus a file without the signature, which sorvel passes
-// over. Warnings: duplicate names, overlapping data, data inside the header
-// or directory, a 12-byte name that reads as 13 because the size is 2^16 or
+// than the header, a directory past the end of the file, a name whose bytes
+// before the first NUL are not valid UTF-8, and for each entry with data: a
+// name that is not a plain file name, data outside the file), plus a file
+// without the signature, which sorvel passes over. Warnings: duplicate names, overlapping data,
+// data inside the header or directory, a 12-byte name that reads as 13 because the size is 2^16 or
 // more, and names that filpac extract refuses for their control characters.
 std::vector<Finding> checkArchive(sorvel::ByteView archive);
 

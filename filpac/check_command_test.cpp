@@ -57,9 +57,11 @@ TEST(CheckArchive, Findings) {
        ArchiveWriter().add("BELL\x07", "x").build(),
        {"W0 the name holds control characters"}},
       // An entry of size zero is neither written nor checked.
-      {"zero size is never checked",
-       ArchiveWriter().addRecord("../\xFF", 0, 0xFFFFFFFF).build(),
-       {}},
+      // An entry of size zero is not written: only its name's UTF-8 counts.
+      {"zero size is not written", ArchiveWriter().addRecord("../a", 0, 0xFFFFFFFF).build(), {}},
+      {"zero size is still printed",
+       ArchiveWriter().addRecord("a\xFF", 0, 0xFFFFFFFF).build(),
+       {"E0 the name is not valid UTF-8"}},
       {"data at the end",
        ArchiveWriter().addRecord("A", 1, 48).build(),
        {"E0 the data (offset 0x30, 1 bytes) lies outside the file of 48 bytes"}},

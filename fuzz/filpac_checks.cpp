@@ -4,8 +4,9 @@
 //     exactly the records that fit in the file (a record needs its first 20
 //     bytes), each with its name (the bytes before the first NUL), size and
 //     offset, and a reported failure when the count promises more records;
-//   - check: exit status 1 exactly when sorvel would fail on the bytes or
-//     they are not an archive, and its JSON agrees with its status.
+//   - check: exit status 1 exactly when sorvel fails on the bytes (as the
+//     run just made shows, and the model predicts) or they are not an
+//     archive, and its JSON agrees with its status.
 // The model below is written from the format, not from filpac's code.
 #include "fuzz/filpac_checks.h"
 
@@ -58,11 +59,10 @@ std::uint32_t wordSwapped(const std::uint8_t* b) {
 }
 
 // sorvel fails on a file shorter than the header, on a directory that runs
-// past the end of the file, and, for each entry of non-zero size, on a name
-// whose bytes before the first NUL are not valid UTF-8 or not a plain file
-// name, and on data that does not lie wholly inside the file. It passes a
-// file without the signature over, and never looks at an entry of size zero
-// beyond its record.
+// past the end of the file, on a name whose bytes before the first NUL are
+// not valid UTF-8, and, for each entry of non-zero size, on a name that is
+// not a plain file name and on data that does not lie wholly inside the
+// file. It passes a file without the signature over.
 Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPrefix) {
   Model m;
   if (size < 16) {
@@ -83,12 +83,15 @@ Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPre
     const auto* name = reinterpret_cast<const char*>(data + base);
     Record r{std::string(name, strnlen(name, 13)), wordSwapped(data + base + 12),
              wordSwapped(data + base + 16)};
+    // Every name is printed and must be UTF-8; only an entry with data is
+    // written, and its name must be plain and its data inside the file.
+    const bool utf8 = validPrefix(r.name) == r.name.size();
+    m.sorvelFails = m.sorvelFails || !utf8;
     if (r.size != 0) {
-      const bool utf8 = validPrefix(r.name) == r.name.size();
       const bool plain = !r.name.empty() && r.name != "." && r.name != ".." &&
                          r.name.find_first_of("/\\:") == std::string::npos;
       const bool inside = r.offset < size && r.size <= size - r.offset;
-      m.sorvelFails = m.sorvelFails || !utf8 || !plain || !inside;
+      m.sorvelFails = m.sorvelFails || !plain || !inside;
     }
     m.records.push_back(std::move(r));
   }
@@ -182,8 +185,10 @@ void checkCheck(const Model& m, const std::string& path) {
 } // namespace
 
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
-                 ValidUtf8Prefix validPrefix) {
+                 ValidUtf8Prefix validPrefix, bool sorvelFailed) {
   const Model m = model(data, size, validPrefix);
+  expect(m.sorvelFails == sorvelFailed, "the model knows when sorvel fails",
+         sorvelFailed ? "sorvel failed" : "sorvel did not fail");
   checkList(m, path);
   checkCheck(m, path);
 }

@@ -12,9 +12,10 @@ namespace filpac::fuzz {
 // valid characters.
 using ValidUtf8Prefix = std::size_t (*)(const std::string& text);
 
-// `path` holds the input bytes. Aborts with a description when filpac's
-// listing or check disagrees with the model.
+// `path` holds the input bytes, on which sorvel just ran and failed or not.
+// Aborts with a description when filpac's listing or check disagrees with
+// the model, or the model with sorvel.
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
-                 ValidUtf8Prefix validPrefix);
+                 ValidUtf8Prefix validPrefix, bool sorvelFailed);
 
 } // namespace filpac::fuzz

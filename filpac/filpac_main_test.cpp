@@ -228,6 +228,15 @@ TEST_F(FilpacTest, DashReadsStandardInput) {
   expectRun(run({"list", "-"}, bytes), "1  0x000030  ONE\n1  total\n", "", 0);
   expectRun(run({"extract", "-v", "-"}, bytes), "ONE\n", "", 0);
   EXPECT_EQ(readFile(work("ONE")), "1");
+  // Through a pipe, larger than a pipe holds at once, read to its end.
+  const std::string big(300000, 'b');
+  const std::string piped = ArchiveWriter().add("BIG", big).add("TWO", "2").build();
+  expectRun(run({"check", "-"}, piped, true), "-: OK\n", "", 0);
+  expectRun(run({"extract", "-C", "piped", "-"}, piped, true), "", "", 0);
+  EXPECT_EQ(readFile(work("piped/BIG")), big);
+  EXPECT_EQ(readFile(work("piped/TWO")), "2");
+  expectRun(run({"list", "-"}, "", true), "",
+            "filpac: -: not a FILPAC archive (shorter than its 16-byte header)\n", 1);
 }
 
 // ---- extract ---------------------------------------------------------------

@@ -9,11 +9,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -583,56 +580,24 @@ TEST_F(FilpacTest, CheckJson) {
 
 // ---- terminal --------------------------------------------------------------
 
-// Runs filpac with standard output and standard error on a pseudo-terminal;
-// returns what the terminal received and the exit status.
-std::pair<std::string, int> runOnTerminal(const std::vector<std::string>& args,
-                                          const std::string& cwd) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) {
-    return {"forkpty: " + std::string(std::strerror(errno)), -1};
-  }
-  if (pid == 0) {
-    std::vector<std::string> all = {FILPAC_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    if (::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execv(FILPAC_BINARY, argv.data());
-    ::_exit(127);
-  }
-  std::string received;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      received.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break; // EIO once the child has closed its side
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  return {received, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 TEST_F(FilpacTest, OnATerminalQuickWorkShowsNoProgressLine) {
+  // Standard output and standard error on one pseudo-terminal, as a person
+  // at a terminal sees them.
+  auto onTerminal = [this](std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.cwd = work_.path();
+    options.stdoutMode = sorvel::test::StdoutMode::kTerminal;
+    options.stderrOnTerminal = true;
+    options.watchdogSeconds = 60;
+    return sorvel::test::runProgram(FILPAC_BINARY, options);
+  };
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "2").build());
   writeFile(work("TWO"), "old");
-  const auto [text, status] = runOnTerminal({"extract", "-v", a}, work_.path());
-  // The terminal turns each line end into CR LF.
-  EXPECT_EQ(text, "ONE\r\nfilpac: TWO: exists, not replaced (use --overwrite)\r\n");
-  EXPECT_EQ(status, 1);
-  const auto [listed, listStatus] = runOnTerminal(
-      {"list", input("b.pac", ArchiveWriter().add("\x1b]0;title\x07", "x").build())}, work_.path());
-  EXPECT_EQ(listed, "1  0x000030  \\033]0;title\\a\r\n1  total\r\n");
-  EXPECT_EQ(listStatus, 0);
+  expectRun(onTerminal({"extract", "-v", a}),
+            "ONE\nfilpac: TWO: exists, not replaced (use --overwrite)\n", "", 1);
+  const std::string b = input("b.pac", ArchiveWriter().add("\x1b]0;title\x07", "x").build());
+  expectRun(onTerminal({"list", b}), "1  0x000030  \\033]0;title\\a\n1  total\n", "", 0);
 }
 
 } // namespace

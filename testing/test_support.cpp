@@ -265,6 +265,9 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       break;
     case StdoutMode::kTerminal:
       ::dup2(slave, STDOUT_FILENO);
+      if (options.stderrOnTerminal) {
+        ::dup2(slave, STDERR_FILENO);
+      }
       ::close(slave);
       break;
     case StdoutMode::kFile: {
@@ -277,7 +280,9 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
       break;
     }
     }
-    if (options.stderrPath.empty()) {
+    if (options.stderrOnTerminal && options.stdoutMode == StdoutMode::kTerminal) {
+      // Already the terminal.
+    } else if (options.stderrPath.empty()) {
       ::dup2(errFd, STDERR_FILENO);
     } else {
       const int file = ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

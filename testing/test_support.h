@@ -95,6 +95,9 @@ struct RunOptions {
   // When set, standard error is this file (created or emptied) and `err`
   // stays empty.
   std::string stderrPath;
+  // With kTerminal: standard error on the same terminal, its text in `out`
+  // in the order written.
+  bool stderrOnTerminal = false;
   // When not 0, the program is ended by SIGALRM after this many seconds
   // (status 128 + 14), so that a run that would hang fails instead.
   unsigned watchdogSeconds = 0;

@@ -103,26 +103,35 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
   }
 }
 
-// Creates the directory and any missing parents; the last one is opened.
-sorvel::UniqueFd openTarget(const std::string& directory, bool create) {
-  const std::string path = directory.empty() ? "." : directory;
-  sorvel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid() || errno != ENOENT || !create) {
-    if (!fd.valid() && !(errno == ENOENT && !create)) {
-      throw Failure(quoteName(path), "", errno);
-    }
-    return fd;
-  }
+// Makes the directory `path` and every missing parent.
+void makeDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
       throw Failure(quoteName(prefix), "cannot create the directory", errno);
     }
     if (slash == std::string::npos) {
-      break;
+      return;
     }
   }
-  fd = sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The one descriptor through which every file of the run is written. A
+// missing directory is made when `create` is set; otherwise (a dry run) it
+// gives no descriptor, as nothing stands in it.
+sorvel::UniqueFd openTarget(const std::string& directory, bool create) {
+  const std::string path = directory.empty() ? "." : directory;
+  const auto open = [&path] {
+    return sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  };
+  sorvel::UniqueFd fd = open();
+  if (!fd.valid() && errno == ENOENT) {
+    if (!create) {
+      return fd;
+    }
+    makeDirectories(path);
+    fd = open();
+  }
   if (!fd.valid()) {
     throw Failure(quoteName(path), "", errno);
   }

@@ -552,6 +552,19 @@ TEST_F(FilpacTest, CheckReportsEveryFindingAndTheStatus) {
       ": 0 errors, 2 warnings\n";
   expectRun(run({"check", warned}), warnings, "", 0);
   expectRun(run({"check", "--strict", warned}), warnings, "", 1);
+  const std::string odd = input("odd.pac", ArchiveWriter()
+                                               .addRecord("bad\xFF", 0, 0)
+                                               .add("TWELVE.CHARS", std::string(70000, 't'))
+                                               .build());
+  const std::string other = input("other.bin", std::string(40, 'x'));
+  expectRun(run({"check", odd, other}),
+            odd + ": entry 0 bad\\377: error: the name is not valid UTF-8\n" + odd +
+                ": entry 1 TWELVE.CHARS\\001: warning: the name holds control characters\n" + odd +
+                ": entry 1 TWELVE.CHARS\\001: warning: the size is 65536 or more, so its byte 12 "
+                "is read as a 13th name byte\n" +
+                odd + ": 1 error, 2 warnings\n" + other + ": error: not a FILPAC archive\n" +
+                other + ": 1 error, 0 warnings\n",
+            "", 1);
   expectRun(run({"check", inputs_.file("none"), good}), good + ": OK\n",
             "filpac: " + inputs_.file("none") + ": No such file or directory\n", 1);
 }

@@ -71,7 +71,7 @@ TEST(CheckArchive, Findings) {
       {"size wraps past 2^32",
        ArchiveWriter().add("A", "xy").addRecord("B", 0xFFFFFFFF, 81).build(),
        {"E1 the data (offset 0x51, 4294967295 bytes) lies outside the file of 82 bytes"}},
-      {"duplicates and overlaps",
+      {"one name twice and overlapping data",
        ArchiveWriter().add("A", "abcd").addRecord("A", 2, 0x72).addRecord("C", 4, 0x70).build(),
        {"W1 the same name as entry 0; the later one wins", "W1 the data overlaps that of entry 0 A",
         "W2 the data overlaps that of entry 0 A"}},

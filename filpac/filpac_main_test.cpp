@@ -507,6 +507,21 @@ TEST_F(FilpacTest, AFullDiskLeavesNoHalfWrittenFile) {
   EXPECT_EQ(readFile(copy.file("SMALL")), small);
 }
 
+TEST_F(FilpacTest, AFileSizeLimitLeavesNoHalfWrittenFile) {
+  const std::string a = input("a.pac", ArchiveWriter()
+                                           .add("SMALL", "small")
+                                           .add("BIG", std::string(100000, 'b'))
+                                           .add("AFTER", "after")
+                                           .build());
+  RunOptions options;
+  options.args = {"extract", a};
+  options.cwd = work_.path();
+  options.fileSize = 65536;
+  expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "",
+            "filpac: BIG: cannot write: File too large\n", 1);
+  EXPECT_EQ(left(), (Names{"AFTER", "SMALL"}));
+}
+
 TEST_F(FilpacTest, AClosedStandardOutputNeverReachesAFile) {
   // With descriptor 1 closed, the first file opened would get it, and the
   // -v names would land in an extracted file.

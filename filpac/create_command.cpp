@@ -1,0 +1,595 @@
+#include "filpac/create_command.h"
+
+#include "archive/archive_layout.h"
+#include "archive/entry_name.h"
+#include "common/byte_view.h"
+#include "common/errors.h"
+#include "common/memory_block.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <numeric>
+#include <optional>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvel::filpac {
+namespace {
+
+constexpr std::uint32_t kSixteenMiB = 1u << 24;
+
+std::string decimal(std::uint64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return std::string(digits, result.ptr);
+}
+
+std::string hexByte(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+  return text;
+}
+
+// Bits 16 to 23 of a size: the byte a record shares with the name.
+unsigned sharedByte(std::uint64_t size) noexcept {
+  return static_cast<unsigned>((size >> 16) & 0xFFu);
+}
+
+// Why a name of `name.size()` bytes cannot stand in a record with `size`,
+// or nothing when it can. A name of 11 bytes or fewer is followed by a NUL
+// at byte 11 or earlier, so byte 12 may hold anything; a name of 12 bytes
+// ends just before byte 12, which must be NUL or it reads as a 13th name
+// byte; a name of 13 bytes ends with byte 12 itself.
+std::optional<std::string> layoutProblem(std::string_view name, std::uint64_t size) {
+  const unsigned actual = sharedByte(size);
+  std::string reason;
+  if (name.size() == record::kNameSize - 1 && actual != 0) {
+    reason = "a name of 12 bytes holds only sizes whose bits 16-23 are zero (0 to 65535 bytes, "
+             "or that plus a multiple of 16777216), or readers see a 13th name byte";
+  } else if (name.size() == record::kNameSize &&
+             actual != static_cast<unsigned char>(name.back())) {
+    const std::uint64_t low = std::uint64_t{static_cast<unsigned char>(name.back())} << 16;
+    reason = "a name of 13 bytes holds only sizes whose bits 16-23 equal its last byte, ";
+    reason += hexByte(static_cast<unsigned char>(name.back()));
+    reason += " (";
+    reason += decimal(low);
+    reason += " to ";
+    reason += decimal(low + 0xFFFF);
+    reason += " bytes, or that plus a multiple of 16777216)";
+  } else {
+    return std::nullopt;
+  }
+  reason += "; this file has ";
+  reason += decimal(size);
+  reason += " bytes (bits 16-23: ";
+  reason += hexByte(actual);
+  reason += "); a name of 11 bytes or fewer holds any size";
+  return reason;
+}
+
+// For each input, the index of the first input with the same name (itself
+// when it is the first). Sorting indexes keeps the memory at a few bytes
+// a file.
+std::vector<std::uint32_t> firstOfEachName(std::span<const InputFile> inputs) {
+  std::vector<std::uint32_t> first(inputs.size());
+  std::iota(first.begin(), first.end(), 0u);
+  // A FILE that cannot be read takes no name.
+  std::vector<std::uint32_t> order;
+  order.reserve(inputs.size());
+  for (std::uint32_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].unusable.empty()) {
+      order.push_back(i);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return inputs[a].name < inputs[b].name;
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const bool sameAsPrevious = i > 0 && inputs[order[i]].name == inputs[order[i - 1]].name;
+    first[order[i]] = sameAsPrevious ? first[order[i - 1]] : order[i];
+  }
+  return first;
+}
+
+void putU16(std::uint8_t* at, std::uint16_t value) noexcept {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The word-swapped form that decodeU32 reads: b0 b1 b2 b3 hold bits 16-23,
+// 24-31, 0-7 and 8-15.
+void putU32(std::uint8_t* at, std::uint32_t value) noexcept {
+  at[0] = static_cast<std::uint8_t>(value >> 16);
+  at[1] = static_cast<std::uint8_t>(value >> 24);
+  at[2] = static_cast<std::uint8_t>(value);
+  at[3] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::string_view errorText(int errorCode) {
+  const std::string_view text = systemErrorText(errorCode);
+  return text.empty() ? std::string_view("unknown error") : text;
+}
+
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// Finds each FILE: it must be (or lead through symbolic links to) a regular
+// file that can be opened for reading. It is opened only after its type is
+// known, so that no device or FIFO is ever opened.
+std::vector<InputFile> inspectInputs(int directoryFd, std::span<const std::string> files) {
+  std::vector<InputFile> inputs;
+  inputs.reserve(files.size());
+  for (const std::string& path : files) {
+    InputFile input;
+    input.path = path;
+    input.name = archiveNameOf(path);
+    struct stat status {};
+    if (::fstatat(directoryFd, path.c_str(), &status, 0) != 0) {
+      input.unusable = errorText(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+      input.unusable = kNotRegular;
+    } else {
+      UniqueFd file(
+          ::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (!file.valid()) {
+        input.unusable = errorText(errno);
+      }
+      input.size = static_cast<std::uint64_t>(status.st_size);
+      input.device = status.st_dev;
+      input.inode = status.st_ino;
+    }
+    inputs.push_back(input);
+  }
+  return inputs;
+}
+
+[[noreturn]] void throwChanged(std::string_view path) {
+  std::string message(path);
+  message += ": changed while it was read";
+  throw Exception(std::move(message));
+}
+
+// Copies file data inside the kernel where the system allows it, stepping
+// down once for the rest of the run when a method is refused for these
+// descriptors: copy_file_range (file to file), sendfile (file to anything,
+// a pipe included), then read and write through one buffer.
+class DataCopier {
+public:
+  DataCopier(int outFd, std::string_view archivePath) : out_(outFd), archivePath_(archivePath) {}
+
+  // Copies up to `size` bytes from the current offset of `in`; returns how
+  // many, fewer only when the input ended early.
+  std::uint64_t copy(int in, std::string_view inPath, std::uint64_t size) {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kChunk));
+      const ssize_t moved = step(in, inPath, want);
+      if (moved == 0) {
+        break;
+      }
+      done += static_cast<std::uint64_t>(moved);
+    }
+    return done;
+  }
+
+private:
+  enum class Method { kCopyFileRange, kSendfile, kReadWrite };
+  // The most one call moves: below the kernel's own limit of 2 GiB - 4 KiB.
+  static constexpr std::size_t kChunk = std::size_t{1} << 30;
+  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+  // Errors that belong to the writing side when a call does both.
+  static bool isWriteError(int errorCode) noexcept {
+    return errorCode == ENOSPC || errorCode == EDQUOT || errorCode == EFBIG || errorCode == EPIPE ||
+           errorCode == EROFS;
+  }
+  // Errors that say this method does not work for these descriptors.
+  static bool isRefusal(int errorCode) noexcept {
+    return errorCode == EXDEV || errorCode == EINVAL || errorCode == EOPNOTSUPP ||
+           errorCode == ENOSYS || errorCode == EBADF || errorCode == ETXTBSY || errorCode == EPERM;
+  }
+
+  ssize_t step(int in, std::string_view inPath, std::size_t want) {
+    for (;;) {
+      ssize_t moved = -1;
+      switch (method_) {
+      case Method::kCopyFileRange:
+        moved = ::copy_file_range(in, nullptr, out_, nullptr, want, 0);
+        break;
+      case Method::kSendfile:
+        moved = ::sendfile(out_, in, nullptr, want);
+        break;
+      case Method::kReadWrite:
+        return readWrite(in, inPath, want);
+      }
+      if (moved >= 0) {
+        return moved;
+      }
+      const int errorCode = errno;
+      if (errorCode == EINTR) {
+        continue;
+      }
+      if (isRefusal(errorCode)) {
+        method_ = method_ == Method::kCopyFileRange ? Method::kSendfile : Method::kReadWrite;
+        continue;
+      }
+      throw FileException(isWriteError(errorCode) ? archivePath_ : inPath, errorCode);
+    }
+  }
+
+  ssize_t readWrite(int in, std::string_view inPath, std::size_t want) {
+    if (buffer_.size() == 0) {
+      buffer_ = MemoryBlock::allocate(kBufferSize);
+    }
+    ssize_t got;
+    do {
+      got = ::read(in, buffer_.data(), std::min(want, buffer_.size()));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      throw FileException(inPath, errno);
+    }
+    if (const int errorCode = writeAll(out_, buffer_.data(), static_cast<std::size_t>(got))) {
+      throw FileException(archivePath_, errorCode);
+    }
+    return got;
+  }
+
+  int out_;
+  std::string_view archivePath_;
+  Method method_ = Method::kCopyFileRange;
+  MemoryBlock buffer_;
+};
+
+// Copies one FILE's data. It is opened again and must still be the file
+// that was checked, with the same size; after its data, it must end.
+void copyInput(DataCopier& copier, int directoryFd, const InputFile& input) {
+  const std::string path(input.path);
+  UniqueFd file(::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) {
+    throw FileException(input.path, errno);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    throw FileException(input.path, errno);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_dev != input.device || status.st_ino != input.inode ||
+      static_cast<std::uint64_t>(status.st_size) != input.size) {
+    throwChanged(input.path);
+  }
+  if (copier.copy(file.get(), input.path, input.size) != input.size) {
+    throwChanged(input.path);
+  }
+  // A file that grew, or one whose size says less than it holds (as files
+  // of /proc do), has more to read here.
+  char extra;
+  ssize_t got;
+  do {
+    got = ::pread(file.get(), &extra, 1, static_cast<off_t>(input.size));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    throw FileException(input.path, errno);
+  }
+  if (got > 0) {
+    throwChanged(input.path);
+  }
+}
+
+// Where the archive goes, checked before anything is written, and the file
+// that becomes it. The data goes into an unnamed file (O_TMPFILE) in the
+// archive's directory, so that a run that is interrupted, even killed,
+// leaves nothing behind; it is linked in under the archive's name once it
+// is complete and synced. Where the file system has no unnamed files, a
+// hidden temporary name takes their place, removed again on failure.
+class ArchiveTarget {
+public:
+  ArchiveTarget(std::string_view path, bool force, std::vector<Refusal>& refusals)
+      : path_(path), force_(force) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string_view::npos ? std::string(".")
+                                  : slash == 0                    ? std::string("/")
+                                               : std::string(path.substr(0, slash));
+    base_ = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    directory_ = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_.valid()) {
+      refuse(refusals, errorText(errno));
+      return;
+    }
+    if (base_.empty() || base_ == "." || base_ == "..") {
+      refuse(refusals, "is a directory");
+      return;
+    }
+    struct stat status {};
+    if (::fstatat(directory_.get(), base_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!force_) {
+        refuse(refusals, "exists, not replaced (use --force)");
+      } else if (S_ISDIR(status.st_mode)) {
+        refuse(refusals, "is a directory");
+      } else if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        refuse(refusals, "not a regular file, not replaced");
+      }
+    } else if (errno != ENOENT) {
+      refuse(refusals, errorText(errno));
+    }
+    if (::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      refuse(refusals, errorText(errno));
+    }
+  }
+
+  ArchiveTarget(const ArchiveTarget&) = delete;
+  ArchiveTarget& operator=(const ArchiveTarget&) = delete;
+
+  ~ArchiveTarget() { removeTemporaryName(); }
+
+  // Makes the file the archive is written into.
+  int open() {
+    // Linking an unnamed file in goes through its /proc/self/fd entry,
+    // which needs no privilege; without /proc, a named file is used.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      file_ = UniqueFd(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      if (file_.valid()) {
+        return file_.get();
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw FileException(path_, errno);
+      }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryName();
+      file_ = UniqueFd(
+          ::openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file_.valid()) {
+        temporary_ = std::move(name);
+        return file_.get();
+      }
+      if (errno != EEXIST) {
+        throw FileException(path_, errno);
+      }
+    }
+    throw FileException(path_, EEXIST);
+  }
+
+  // Syncs the complete file and gives it the archive's name: without
+  // --force only where nothing stands (a link never replaces anything),
+  // with it by a rename over what stands there. The directory is synced
+  // last, so that the name too survives a crash.
+  void commit() {
+    if (::fsync(file_.get()) != 0) {
+      throw FileException(path_, errno);
+    }
+    if (temporary_.empty()) {
+      // The unnamed file: linked in directly, or under a temporary name
+      // that is then renamed over the old archive.
+      linkUnnamed(force_ ? temporaryName() : base_);
+    } else if (!force_) {
+      if (::linkat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str(), 0) != 0) {
+        failToName(errno);
+      }
+      removeTemporaryName();
+    }
+    if (force_) {
+      if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
+        failToName(errno);
+      }
+      temporary_.clear();
+    }
+    if (const int errorCode = file_.close()) {
+      throw FileException(path_, errorCode);
+    }
+    if (::fsync(directory_.get()) != 0) {
+      throw FileException(path_, errno);
+    }
+  }
+
+private:
+  void refuse(std::vector<Refusal>& refusals, std::string_view reason) {
+    refusals.push_back({path_, std::string(reason)});
+  }
+
+  std::string temporaryName() const {
+    // Unique enough with the pid and the clock; O_EXCL and EEXIST settle
+    // the rest.
+    static unsigned counter = 0;
+    const auto ticks =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t mix = ticks ^ (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
+                              (std::uint64_t{++counter} * 0x9E3779B97F4A7C15ull);
+    char text[32];
+    std::snprintf(text, sizeof text, ".filpac-%012llx",
+                  static_cast<unsigned long long>(mix & 0xFFFF'FFFF'FFFFull));
+    return text;
+  }
+
+  void linkUnnamed(const std::string& name) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", file_.get());
+    if (::linkat(AT_FDCWD, procPath, directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      failToName(errno);
+    }
+    if (name != base_) {
+      temporary_ = name;
+    }
+  }
+
+  [[noreturn]] void failToName(int errorCode) {
+    if (errorCode == EEXIST) {
+      std::string message = path_;
+      message += ": exists, not replaced (use --force)";
+      throw Exception(std::move(message));
+    }
+    throw FileException(path_, errorCode);
+  }
+
+  void removeTemporaryName() noexcept {
+    if (!temporary_.empty()) {
+      ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+      temporary_.clear();
+    }
+  }
+
+  std::string path_;
+  std::string base_;
+  bool force_;
+  UniqueFd directory_;
+  UniqueFd file_;
+  std::string temporary_; // a name the file has that is not the archive's
+};
+
+void report(int errorFd, const std::vector<Refusal>& refusals) {
+  std::string text;
+  for (const Refusal& refusal : refusals) {
+    text += "filpac: ";
+    text += refusal.subject;
+    text += ": ";
+    text += refusal.reason;
+    text += '\n';
+  }
+  (void)writeAll(errorFd, text.data(), text.size());
+}
+
+} // namespace
+
+std::string_view archiveNameOf(std::string_view path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept {
+  std::uint64_t total = header::kSize + std::uint64_t{record::kSize} * inputs.size();
+  for (const InputFile& input : inputs) {
+    total = input.size > UINT64_MAX - total ? UINT64_MAX : total + input.size;
+  }
+  return total;
+}
+
+std::vector<Refusal> checkInputs(std::string_view archive, std::span<const InputFile> inputs) {
+  std::vector<Refusal> refusals;
+  const std::vector<std::uint32_t> first = firstOfEachName(inputs);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const InputFile& input = inputs[i];
+    const auto refuse = [&](std::string reason) {
+      refusals.push_back({std::string(input.path), std::move(reason)});
+    };
+    if (!input.unusable.empty()) {
+      refuse(std::string(input.unusable));
+      continue;
+    }
+    const std::string_view name = input.name;
+    const bool valid = validUtf8Prefix(asBytes(name)) == name.size();
+    if (!valid) {
+      refuse("its name is not valid UTF-8, which readers refuse");
+    }
+    if (!isPlainFileName(name)) {
+      refuse(name.find_first_of("\\:") != std::string_view::npos
+                 ? "its name holds \"\\\" or \":\", which readers refuse"
+                 : "its name is empty, \".\" or \"..\", which readers refuse");
+    }
+    if (valid && hasControlCharacter(name)) {
+      refuse("its name holds a control character");
+    }
+    if (name.size() > record::kNameSize) {
+      refuse("its name is " + decimal(name.size()) + " bytes long; a name holds at most 13");
+    } else if (auto problem = layoutProblem(name, input.size)) {
+      refuse(std::move(*problem));
+    }
+    if (first[i] != i) {
+      refuse("its name is also the name of " + std::string(inputs[first[i]].path));
+    }
+  }
+  if (inputs.size() > kMaxFiles) {
+    refusals.push_back(
+        {std::string(archive), decimal(inputs.size()) + " files; an archive holds at most 65535"});
+  }
+  const std::uint64_t total = archiveSize(inputs);
+  if (total > kMaxArchiveSize) {
+    refusals.push_back(
+        {std::string(archive), "the archive would be " + decimal(total) +
+                                   " bytes; it must stay below 4 GiB (at most 4294967295 bytes)"});
+  }
+  return refusals;
+}
+
+std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs) {
+  std::vector<std::uint8_t> bytes(header::kSize + std::size_t{record::kSize} * inputs.size());
+  putU16(bytes.data() + header::kCountOffset, static_cast<std::uint16_t>(inputs.size()));
+  std::copy(header::kSignature.begin(), header::kSignature.end(),
+            bytes.begin() + header::kSignatureOffset);
+  auto offset = static_cast<std::uint32_t>(bytes.size());
+  std::uint8_t* base = bytes.data() + header::kSize;
+  for (const InputFile& input : inputs) {
+    std::copy(input.name.begin(), input.name.end(), base + record::kNameOffset);
+    // Written after the name: for a name of 13 bytes the checks made its
+    // last byte equal to this byte of the size, for shorter ones the size
+    // alone decides byte 12.
+    putU32(base + record::kSizeOffset, static_cast<std::uint32_t>(input.size));
+    putU32(base + record::kDataOffsetOffset, offset);
+    offset += static_cast<std::uint32_t>(input.size);
+    base += record::kSize;
+  }
+  return bytes;
+}
+
+int runCreate(const CreateRequest& request, int errorFd) {
+  std::vector<Refusal> refusals;
+  const bool toStdout = request.archive == "-";
+
+  std::optional<ArchiveTarget> target;
+  if (!toStdout) {
+    target.emplace(request.archive, request.force, refusals);
+  }
+
+  UniqueFd directory;
+  int directoryFd = AT_FDCWD;
+  if (!request.directory.empty()) {
+    directory = UniqueFd(::open(request.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) {
+      refusals.push_back({request.directory, std::string(errorText(errno))});
+      report(errorFd, refusals);
+      return 1;
+    }
+    directoryFd = directory.get();
+  }
+
+  const std::vector<InputFile> inputs = inspectInputs(directoryFd, request.files);
+  std::vector<Refusal> found = checkInputs(request.archive, inputs);
+  refusals.insert(refusals.end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+
+  // Standard output that is one of the FILEs would be read while written.
+  struct stat out {};
+  if (toStdout && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+    for (const InputFile& input : inputs) {
+      if (input.unusable.empty() && input.device == out.st_dev && input.inode == out.st_ino) {
+        refusals.push_back({std::string(input.path), "is the archive itself (standard output)"});
+      }
+    }
+  }
+
+  if (!refusals.empty()) {
+    report(errorFd, refusals);
+    return 1;
+  }
+
+  const int outFd = toStdout ? STDOUT_FILENO : target->open();
+  const std::vector<std::uint8_t> head = encodeDirectory(inputs);
+  if (const int errorCode = writeAll(outFd, head.data(), head.size())) {
+    throw FileException(request.archive, errorCode);
+  }
+  DataCopier copier(outFd, request.archive);
+  for (const InputFile& input : inputs) {
+    copyInput(copier, directoryFd, input);
+  }
+  if (target) {
+    target->commit();
+  }
+  return 0;
+}
+
+} // namespace sorvel::filpac

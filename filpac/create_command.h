@@ -1,0 +1,81 @@
+// filpac create: writes a FILPAC archive from files.
+//
+// The work goes in two phases. First every input is checked: each FILE is
+// found and sized, the set is held to every rule of the format, and the
+// archive's place is checked too. Every refusal is collected, so that one run
+// reports them all, and when there is any, nothing is written. Only then is
+// the archive written: the header and the directory in one piece, then each
+// file's data, in argument order, back to back, into an unnamed file beside
+// the archive that gets its name only once it is complete and on disk.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace sorvel::filpac {
+
+// What a create run is asked to do.
+struct CreateRequest {
+  std::string archive;            // "-" writes to standard output
+  std::vector<std::string> files; // read relative to `directory`
+  std::string directory;          // -C; empty: the working directory
+  bool force = false;             // replace an existing archive
+};
+
+// One FILE as it was found when it was checked. The texts are views into
+// the request, which outlives every InputFile.
+struct InputFile {
+  std::string_view path;     // as given
+  std::string_view name;     // its name in the archive: the last path component
+  std::string_view unusable; // why it cannot be read at all; empty when it can
+  std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Why one input (a FILE, or the archive itself) is refused; reported as
+// "filpac: SUBJECT: REASON".
+struct Refusal {
+  std::string subject;
+  std::string reason;
+};
+
+// The most files a directory holds: its count is 16 bits.
+inline constexpr std::size_t kMaxFiles = 65535;
+// The largest archive a reader takes: lengths and offsets are 32 bits.
+inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFF'FFFFu;
+
+// The name a FILE gets in the archive: what follows its last "/".
+std::string_view archiveNameOf(std::string_view path) noexcept;
+
+// Holds the inputs to every rule of the format. Per FILE, in argument order:
+// it can be read; its name is one that readers extract (valid UTF-8, plain,
+// no control characters), at most 13 bytes, and one the record can hold
+// with that file's size (record byte 12 is both the last name byte and bits
+// 16 to 23 of the size); no earlier FILE has the same name. Then for the
+// whole set, with `archive` as the subject: at most 65535 files, and the
+// archive below 4 GiB. No refusal: the inputs make a valid archive.
+std::vector<Refusal> checkInputs(std::string_view archive, std::span<const InputFile> inputs);
+
+// The size of the archive the inputs make: header, directory and data
+// (saturated, never wrapped).
+std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
+
+// The header and the directory of the archive the inputs make, each file's
+// data following the directory in order. Only for inputs in which
+// checkInputs found nothing wrong.
+std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
+
+// Runs the command. Refusals are written to `errorFd` as
+// "filpac: SUBJECT: REASON" lines, and the result is 1, with nothing
+// written. Otherwise the archive is written and the result is 0; a failure
+// while it is written (a FILE that cannot be read or that changes size, a
+// full disk) raises an error and leaves nothing at the archive's name, only
+// what had already gone to standard output when that is the archive.
+int runCreate(const CreateRequest& request, int errorFd);
+
+} // namespace sorvel::filpac

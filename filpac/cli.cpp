@@ -15,7 +15,7 @@ void addArchives(CLI::App& command, Invocation& invocation) {
 
 void defineCommandLine(CLI::App& app, Invocation& invocation) {
   app.name("filpac");
-  app.description("Lists, extracts and checks FILPAC archives.");
+  app.description("Lists, extracts, checks and creates FILPAC archives.");
   app.set_version_flag("--version", std::string(kVersionLine), "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.require_subcommand(1);
@@ -63,6 +63,26 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   check->add_flag("--strict", invocation.strict, "Count warnings as problems");
   addArchives(*check, invocation);
   check->callback([&invocation] { invocation.command = Command::kCheck; });
+
+  CLI::App* create = app.add_subcommand("create", "Write an archive of the given files");
+  create->alias("c");
+  create->add_flag("-f,--force", invocation.force, "Replace ARCHIVE if it exists");
+  create
+      ->add_option("-C,--directory", invocation.directory,
+                   "Read the FILEs relative to DIR instead of the working directory")
+      ->type_name("DIR");
+  create->add_option("ARCHIVE", invocation.createArchive, "The archive; - writes standard output")
+      ->required()
+      ->type_name("");
+  create
+      ->add_option("FILE", invocation.files,
+                   "Regular files, in archive order; each is named by its last path component")
+      ->required()
+      ->type_name("");
+  create->callback([&invocation] {
+    invocation.command = Command::kCreate;
+    invocation.archives = {invocation.createArchive};
+  });
 }
 
 int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Context& context) {

@@ -13,7 +13,7 @@ namespace filpac {
 
 inline constexpr std::string_view kVersionLine = "filpac " FILPAC_VERSION;
 
-enum class Command { kNone, kList, kExtract, kCheck };
+enum class Command { kNone, kList, kExtract, kCheck, kCreate };
 
 // What to do with an object that already stands at an entry's name.
 enum class ExistingPolicy { kRefuse, kOverwrite, kSkip };
@@ -24,12 +24,15 @@ struct Invocation {
   std::string extractArchive;        // extract's ARCHIVE, also archives[0]
   bool json = false;                 // list, check
   bool strict = false;               // check
-  std::string directory;             // extract -C; empty: the working directory
+  std::string directory;             // extract, create -C; empty: the working directory
   ExistingPolicy existing = ExistingPolicy::kRefuse;
   bool toStdout = false;
   bool dryRun = false;
   bool verbose = false;
   std::vector<std::string> names; // extract's NAME operands
+  std::string createArchive;      // create's ARCHIVE, also archives[0]
+  std::vector<std::string> files; // create's FILE operands
+  bool force = false;             // create: replace an existing archive
 };
 
 // Declares every command and option on `app`; parsing fills `invocation`.

@@ -1,6 +1,7 @@
 #include "filpac/commands.h"
 
 #include "filpac/check_command.h"
+#include "filpac/create_command.h"
 #include "filpac/extract_command.h"
 #include "filpac/list_command.h"
 
@@ -16,6 +17,9 @@ void runOnArchive(const Invocation& invocation, std::size_t index, Context& cont
     return;
   case Command::kCheck:
     runCheck(invocation, index, context);
+    return;
+  case Command::kCreate:
+    runCreate(invocation, context);
     return;
   case Command::kNone:
     return;

@@ -7,6 +7,7 @@
 #include "common/memory_block.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "filpac/name_quoting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sorvel::filpac {
+namespace filpac {
 namespace {
+
+using sorvel::UniqueFd;
+namespace header = sorvel::header;
+namespace record = sorvel::record;
 
 constexpr std::uint32_t kSixteenMiB = 1u << 24;
 
@@ -114,7 +119,7 @@ void putU32(std::uint8_t* at, std::uint32_t value) noexcept {
 }
 
 std::string_view errorText(int errorCode) {
-  const std::string_view text = systemErrorText(errorCode);
+  const std::string_view text = sorvel::systemErrorText(errorCode);
   return text.empty() ? std::string_view("unknown error") : text;
 }
 
@@ -150,10 +155,12 @@ std::vector<InputFile> inspectInputs(int directoryFd, std::span<const std::strin
   return inputs;
 }
 
-[[noreturn]] void throwChanged(std::string_view path) {
-  std::string message(path);
-  message += ": changed while it was read";
-  throw Exception(std::move(message));
+[[noreturn]] void failOn(std::string_view path, std::string_view what, int errorCode) {
+  throw Failure(quoteName(path), what, errorCode);
+}
+
+[[noreturn]] void failChanged(std::string_view path) {
+  throw Failure(quoteName(path), "changed while it was read");
 }
 
 // Copies file data inside the kernel where the system allows it, stepping
@@ -221,23 +228,27 @@ private:
         method_ = method_ == Method::kCopyFileRange ? Method::kSendfile : Method::kReadWrite;
         continue;
       }
-      throw FileException(isWriteError(errorCode) ? archivePath_ : inPath, errorCode);
+      if (isWriteError(errorCode)) {
+        failOn(archivePath_, "cannot write", errorCode);
+      }
+      failOn(inPath, "cannot read", errorCode);
     }
   }
 
   ssize_t readWrite(int in, std::string_view inPath, std::size_t want) {
     if (buffer_.size() == 0) {
-      buffer_ = MemoryBlock::allocate(kBufferSize);
+      buffer_ = sorvel::MemoryBlock::allocate(kBufferSize);
     }
     ssize_t got;
     do {
       got = ::read(in, buffer_.data(), std::min(want, buffer_.size()));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      throw FileException(inPath, errno);
+      failOn(inPath, "cannot read", errno);
     }
-    if (const int errorCode = writeAll(out_, buffer_.data(), static_cast<std::size_t>(got))) {
-      throw FileException(archivePath_, errorCode);
+    if (const int errorCode =
+            sorvel::writeAll(out_, buffer_.data(), static_cast<std::size_t>(got))) {
+      failOn(archivePath_, "cannot write", errorCode);
     }
     return got;
   }
@@ -245,7 +256,7 @@ private:
   int out_;
   std::string_view archivePath_;
   Method method_ = Method::kCopyFileRange;
-  MemoryBlock buffer_;
+  sorvel::MemoryBlock buffer_;
 };
 
 // Copies one FILE's data. It is opened again and must still be the file
@@ -254,18 +265,18 @@ void copyInput(DataCopier& copier, int directoryFd, const InputFile& input) {
   const std::string path(input.path);
   UniqueFd file(::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.valid()) {
-    throw FileException(input.path, errno);
+    failOn(input.path, "cannot open", errno);
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) {
-    throw FileException(input.path, errno);
+    failOn(input.path, "cannot read", errno);
   }
   if (!S_ISREG(status.st_mode) || status.st_dev != input.device || status.st_ino != input.inode ||
       static_cast<std::uint64_t>(status.st_size) != input.size) {
-    throwChanged(input.path);
+    failChanged(input.path);
   }
   if (copier.copy(file.get(), input.path, input.size) != input.size) {
-    throwChanged(input.path);
+    failChanged(input.path);
   }
   // A file that grew, or one whose size says less than it holds (as files
   // of /proc do), has more to read here.
@@ -275,10 +286,10 @@ void copyInput(DataCopier& copier, int directoryFd, const InputFile& input) {
     got = ::pread(file.get(), &extra, 1, static_cast<off_t>(input.size));
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    throw FileException(input.path, errno);
+    failOn(input.path, "cannot read", errno);
   }
   if (got > 0) {
-    throwChanged(input.path);
+    failChanged(input.path);
   }
 }
 
@@ -338,7 +349,7 @@ public:
         return file_.get();
       }
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        throw FileException(path_, errno);
+        failOn(path_, "cannot create", errno);
       }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -350,10 +361,10 @@ public:
         return file_.get();
       }
       if (errno != EEXIST) {
-        throw FileException(path_, errno);
+        failOn(path_, "cannot create", errno);
       }
     }
-    throw FileException(path_, EEXIST);
+    failOn(path_, "cannot create", EEXIST);
   }
 
   // Syncs the complete file and gives it the archive's name: without
@@ -362,7 +373,7 @@ public:
   // last, so that the name too survives a crash.
   void commit() {
     if (::fsync(file_.get()) != 0) {
-      throw FileException(path_, errno);
+      failOn(path_, "cannot write", errno);
     }
     if (temporary_.empty()) {
       // The unnamed file: linked in directly, or under a temporary name
@@ -381,10 +392,10 @@ public:
       temporary_.clear();
     }
     if (const int errorCode = file_.close()) {
-      throw FileException(path_, errorCode);
+      failOn(path_, "cannot write", errorCode);
     }
     if (::fsync(directory_.get()) != 0) {
-      throw FileException(path_, errno);
+      failOn(path_, "cannot write", errno);
     }
   }
 
@@ -420,11 +431,9 @@ private:
 
   [[noreturn]] void failToName(int errorCode) {
     if (errorCode == EEXIST) {
-      std::string message = path_;
-      message += ": exists, not replaced (use --force)";
-      throw Exception(std::move(message));
+      throw Failure(quoteName(path_), "exists, not replaced (use --force)");
     }
-    throw FileException(path_, errorCode);
+    failOn(path_, "cannot name", errorCode);
   }
 
   void removeTemporaryName() noexcept {
@@ -442,16 +451,10 @@ private:
   std::string temporary_; // a name the file has that is not the archive's
 };
 
-void report(int errorFd, const std::vector<Refusal>& refusals) {
-  std::string text;
+void report(Context& context, const std::vector<Refusal>& refusals) {
   for (const Refusal& refusal : refusals) {
-    text += "filpac: ";
-    text += refusal.subject;
-    text += ": ";
-    text += refusal.reason;
-    text += '\n';
+    reportProblem(context, quoteName(refusal.subject), refusal.reason);
   }
-  (void)writeAll(errorFd, text.data(), text.size());
 }
 
 } // namespace
@@ -482,16 +485,16 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
       continue;
     }
     const std::string_view name = input.name;
-    const bool valid = validUtf8Prefix(asBytes(name)) == name.size();
+    const bool valid = sorvel::validUtf8Prefix(sorvel::asBytes(name)) == name.size();
     if (!valid) {
       refuse("its name is not valid UTF-8, which readers refuse");
     }
-    if (!isPlainFileName(name)) {
+    if (!sorvel::isPlainFileName(name)) {
       refuse(name.find_first_of("\\:") != std::string_view::npos
                  ? "its name holds \"\\\" or \":\", which readers refuse"
                  : "its name is empty, \".\" or \"..\", which readers refuse");
     }
-    if (valid && hasControlCharacter(name)) {
+    if (valid && sorvel::hasControlCharacter(name)) {
       refuse("its name holds a control character");
     }
     if (name.size() > record::kNameSize) {
@@ -500,7 +503,7 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
       refuse(std::move(*problem));
     }
     if (first[i] != i) {
-      refuse("its name is also the name of " + std::string(inputs[first[i]].path));
+      refuse("its name is also the name of " + quoteName(inputs[first[i]].path));
     }
   }
   if (inputs.size() > kMaxFiles) {
@@ -536,29 +539,30 @@ std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs) {
   return bytes;
 }
 
-int runCreate(const CreateRequest& request, int errorFd) {
+void runCreate(const Invocation& invocation, Context& context) {
+  const std::string& archive = invocation.createArchive;
+  const bool toStdout = archive == "-";
   std::vector<Refusal> refusals;
-  const bool toStdout = request.archive == "-";
 
   std::optional<ArchiveTarget> target;
   if (!toStdout) {
-    target.emplace(request.archive, request.force, refusals);
+    target.emplace(archive, invocation.force, refusals);
   }
 
   UniqueFd directory;
   int directoryFd = AT_FDCWD;
-  if (!request.directory.empty()) {
-    directory = UniqueFd(::open(request.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!invocation.directory.empty()) {
+    directory = UniqueFd(::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {
-      refusals.push_back({request.directory, std::string(errorText(errno))});
-      report(errorFd, refusals);
-      return 1;
+      refusals.push_back({invocation.directory, std::string(errorText(errno))});
+      report(context, refusals);
+      return;
     }
     directoryFd = directory.get();
   }
 
-  const std::vector<InputFile> inputs = inspectInputs(directoryFd, request.files);
-  std::vector<Refusal> found = checkInputs(request.archive, inputs);
+  const std::vector<InputFile> inputs = inspectInputs(directoryFd, invocation.files);
+  std::vector<Refusal> found = checkInputs(archive, inputs);
   refusals.insert(refusals.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
 
@@ -573,23 +577,22 @@ int runCreate(const CreateRequest& request, int errorFd) {
   }
 
   if (!refusals.empty()) {
-    report(errorFd, refusals);
-    return 1;
+    report(context, refusals);
+    return;
   }
 
   const int outFd = toStdout ? STDOUT_FILENO : target->open();
   const std::vector<std::uint8_t> head = encodeDirectory(inputs);
-  if (const int errorCode = writeAll(outFd, head.data(), head.size())) {
-    throw FileException(request.archive, errorCode);
+  if (const int errorCode = sorvel::writeAll(outFd, head.data(), head.size())) {
+    failOn(archive, "cannot write", errorCode);
   }
-  DataCopier copier(outFd, request.archive);
+  DataCopier copier(outFd, archive);
   for (const InputFile& input : inputs) {
     copyInput(copier, directoryFd, input);
   }
   if (target) {
     target->commit();
   }
-  return 0;
 }
 
-} // namespace sorvel::filpac
+} // namespace filpac

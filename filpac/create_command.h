@@ -9,6 +9,9 @@
 // the archive that gets its name only once it is complete and on disk.
 #pragma once
 
+#include "filpac/cli.h"
+#include "filpac/diagnostics.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,18 +19,10 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace sorvel::filpac {
-
-// What a create run is asked to do.
-struct CreateRequest {
-  std::string archive;            // "-" writes to standard output
-  std::vector<std::string> files; // read relative to `directory`
-  std::string directory;          // -C; empty: the working directory
-  bool force = false;             // replace an existing archive
-};
+namespace filpac {
 
 // One FILE as it was found when it was checked. The texts are views into
-// the request, which outlives every InputFile.
+// the invocation, which outlives every InputFile.
 struct InputFile {
   std::string_view path;     // as given
   std::string_view name;     // its name in the archive: the last path component
@@ -38,7 +33,7 @@ struct InputFile {
 };
 
 // Why one input (a FILE, or the archive itself) is refused; reported as
-// "filpac: SUBJECT: REASON".
+// "filpac: SUBJECT: REASON", the subject quoted as names are.
 struct Refusal {
   std::string subject;
   std::string reason;
@@ -70,12 +65,12 @@ std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
 // checkInputs found nothing wrong.
 std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
 
-// Runs the command. Refusals are written to `errorFd` as
-// "filpac: SUBJECT: REASON" lines, and the result is 1, with nothing
-// written. Otherwise the archive is written and the result is 0; a failure
-// while it is written (a FILE that cannot be read or that changes size, a
-// full disk) raises an error and leaves nothing at the archive's name, only
-// what had already gone to standard output when that is the archive.
-int runCreate(const CreateRequest& request, int errorFd);
+// Runs create on the invocation's ARCHIVE and FILEs. Each refusal is
+// reported through `context` (status 1), and then nothing is written.
+// Otherwise the archive is written; a failure while it is written (a FILE
+// that cannot be read or that changes size, a full disk) raises Failure and
+// leaves nothing at the archive's name; only standard output, when it is
+// the archive, keeps what had already gone to it.
+void runCreate(const Invocation& invocation, Context& context);
 
-} // namespace sorvel::filpac
+} // namespace filpac

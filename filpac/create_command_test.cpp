@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace sorvel::filpac {
+namespace filpac {
 namespace {
+
+using namespace sorvel;
 
 InputFile file(std::string_view path, std::uint64_t size) {
   InputFile input;
@@ -166,4 +168,4 @@ TEST(EncodeDirectory, ReadsBackAsTheFilesInOrderBehindTheDirectory) {
 }
 
 } // namespace
-} // namespace sorvel::filpac
+} // namespace filpac

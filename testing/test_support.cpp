@@ -47,10 +47,12 @@ std::vector<char*> execArray(std::vector<std::string>& strings) {
 
 } // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sorvel-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string parent = !base.empty()                          ? base
+                             : tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir)
+                                                                    : std::string("/tmp");
+  std::string pattern = parent + "/sorvel-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     fail("mkdtemp");
   }

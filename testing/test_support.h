@@ -14,10 +14,11 @@
 
 namespace sorvel::test {
 
-// A fresh empty directory, removed with everything in it at the end.
+// A fresh empty directory, removed with everything in it at the end. It is
+// made in `base`, or in $TMPDIR (else /tmp) when `base` is empty.
 class TempDir {
 public:
-  TempDir();
+  explicit TempDir(const std::string& base = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

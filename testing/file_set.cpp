@@ -1,0 +1,177 @@
+#include "testing/file_set.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvel::test {
+namespace {
+
+// The model's own reading of UTF-8: whole sequences of the right length,
+// the shortest form, no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t value;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      value = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      value = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      value = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      value = (value << 6) | (next & 0x3Fu);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool holdsControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      return true;
+    }
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool nameAccepted(std::string_view name, std::uint64_t size) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 13 || !validUtf8(name) ||
+      holdsControl(name) || name.find_first_of("\\:") != std::string_view::npos) {
+    return false;
+  }
+  const auto shared = static_cast<unsigned>((size >> 16) & 0xFF);
+  if (name.size() == 12) {
+    return shared == 0;
+  }
+  if (name.size() == 13) {
+    return shared == static_cast<unsigned char>(name.back());
+  }
+  return true;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+std::string_view lastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Verdict judge(const std::vector<SetFile>& files) {
+  Verdict verdict;
+  std::set<std::string_view> names;
+  std::uint64_t total = 16 + 32 * std::uint64_t{files.size()};
+  for (const SetFile& file : files) {
+    const std::string_view name = lastComponent(file.path);
+    const bool repeated = !names.insert(name).second;
+    if (repeated || !nameAccepted(name, file.size)) {
+      verdict.refusedFiles.push_back(file.path);
+    }
+    total += file.size;
+  }
+  verdict.archiveRefused = total > 0xFFFF'FFFFull || files.size() > 65535;
+  return verdict;
+}
+
+void writeFileSet(const std::string& directory, const std::vector<SetFile>& files) {
+  std::set<std::string> written;
+  for (const SetFile& file : files) {
+    if (!written.insert(file.path).second) {
+      continue;
+    }
+    const std::string path = directory + "/" + file.path;
+    for (std::size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) {
+        fail("mkdir " + path.substr(0, slash));
+      }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      fail("create " + path);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(file.size)) != 0) {
+      fail("ftruncate " + path);
+    }
+    const std::uint64_t size = file.size;
+    std::vector<std::uint64_t> starts = {0, size / 2, mix(file.seed) % (size + 1)};
+    for (std::uint64_t step :
+         {std::uint64_t{1} << 16, std::uint64_t{1} << 23, std::uint64_t{1} << 24}) {
+      starts.push_back(step > 8 ? step - 8 : 0);
+    }
+    starts.push_back(size > 16 ? size - 16 : 0);
+    for (const std::uint64_t start : starts) {
+      if (start >= size) {
+        continue;
+      }
+      char run[16];
+      const std::size_t length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(16, size - start));
+      for (std::size_t i = 0; i < length; ++i) {
+        run[i] = static_cast<char>(mix(file.seed ^ (start + i)));
+      }
+      if (::pwrite(fd, run, length, static_cast<off_t>(start)) != static_cast<ssize_t>(length)) {
+        fail("write " + path);
+      }
+    }
+    if (::close(fd) != 0) {
+      fail("close " + path);
+    }
+  }
+}
+
+std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files) {
+  std::map<std::string, std::string> expected;
+  for (const SetFile& file : files) {
+    if (file.size != 0) {
+      expected.emplace(std::string(lastComponent(file.path)), file.path);
+    }
+  }
+  return expected;
+}
+
+} // namespace sorvel::test

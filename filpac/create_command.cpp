@@ -503,7 +503,9 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
       refuse(std::move(*problem));
     }
     if (first[i] != i) {
-      refuse("its name is also the name of " + quoteName(inputs[first[i]].path));
+      refuse(inputs[first[i]].path == input.path
+                 ? std::string("is given more than once")
+                 : "its name is also the name of " + quoteName(inputs[first[i]].path));
     }
   }
   if (inputs.size() > kMaxFiles) {

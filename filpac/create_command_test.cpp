@@ -100,13 +100,14 @@ TEST(CheckInputs, ReportsEveryRuleAFileBreaks) {
 }
 
 TEST(CheckInputs, RefusesEveryLaterFileOfANameAlreadyTaken) {
-  std::vector<InputFile> inputs = {file("a/x", 1), file("y", 1), file("b/x", 2),
-                                   file("missing/y", 0), file("c/x", 3)};
-  inputs[3].unusable = "No such file or directory";
+  std::vector<InputFile> inputs = {file("a/x", 1),       file("y", 1),   file("b/x", 2),
+                                   file("missing/y", 0), file("c/x", 3), file("y", 1)};
+  inputs[3].unusable = "No such file or directory"; // takes no name
   EXPECT_EQ(texts(checkInputs("out.pac", inputs)), (std::vector<std::string>{
                                                        "b/x: its name is also the name of a/x",
                                                        "missing/y: No such file or directory",
                                                        "c/x: its name is also the name of a/x",
+                                                       "y: is given more than once",
                                                    }));
 }
 

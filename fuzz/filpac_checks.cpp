@@ -99,47 +99,6 @@ Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPre
   return m;
 }
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-  bool failed = false; // the archive's work ended in a Failure
-};
-
-// Runs filpac with `args` (the program name first) as main does, on one
-// archive, with standard output and standard error in memory files.
-Outcome runFilpac(std::vector<std::string> args) {
-  const int outFd = ::memfd_create("filpac-out", MFD_CLOEXEC);
-  const int errFd = ::memfd_create("filpac-err", MFD_CLOEXEC);
-  expect(outFd >= 0 && errFd >= 0, "memfd_create");
-  Outcome outcome;
-  {
-    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
-    Context context{out, errFd, false};
-    Invocation invocation;
-    CLI::App app;
-    defineCommandLine(app, invocation);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    app.parse(static_cast<int>(argv.size()), argv.data());
-    expect(invocation.archives.size() == 1, "one archive");
-    try {
-      runOnArchive(invocation, 0, context);
-    } catch (const Failure& failure) {
-      reportFailure(context, failure.msg());
-      outcome.failed = true;
-    }
-    outcome.status = finishRun(context);
-  }
-  outcome.out = sorvel::test::readDescriptor(outFd);
-  outcome.err = sorvel::test::readDescriptor(errFd);
-  ::close(outFd);
-  ::close(errFd);
-  return outcome;
-}
-
 Json expectedName(const std::string& bytes) {
   return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -183,6 +142,40 @@ void checkCheck(const Model& m, const std::string& path) {
 }
 
 } // namespace
+
+// Runs filpac with `args` (the program name first) as main does, on one
+// archive, with standard output and standard error in memory files.
+Outcome runFilpac(std::vector<std::string> args) {
+  const int outFd = ::memfd_create("filpac-out", MFD_CLOEXEC);
+  const int errFd = ::memfd_create("filpac-err", MFD_CLOEXEC);
+  expect(outFd >= 0 && errFd >= 0, "memfd_create");
+  Outcome outcome;
+  {
+    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
+    Context context{out, errFd, false};
+    Invocation invocation;
+    CLI::App app;
+    defineCommandLine(app, invocation);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    expect(invocation.archives.size() == 1, "one archive");
+    try {
+      runOnArchive(invocation, 0, context);
+    } catch (const Failure& failure) {
+      reportFailure(context, failure.msg());
+      outcome.failed = true;
+    }
+    outcome.status = finishRun(context);
+  }
+  outcome.out = sorvel::test::readDescriptor(outFd);
+  outcome.err = sorvel::test::readDescriptor(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  return outcome;
+}
 
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
                  ValidUtf8Prefix validPrefix, bool sorvelFailed) {

@@ -1,0 +1,266 @@
+// Fuzz target of filpac create: the fuzzer's bytes describe a set of files
+// (names of raw bytes, sizes around the steps where record byte 12 changes,
+// names used twice), which are written into a scratch directory and packed
+// with `filpac create`, run in-process. The round trip is checked against
+// the model in testing/file_set.h:
+//   - a set the rules refuse gives status 1, a refusal for each refused
+//     FILE, and no archive and no temporary file;
+//   - any other set gives an archive of exactly the expected size from which
+//     sorvel (in an empty directory) and `filpac extract` recreate exactly
+//     the names and bytes of the non-empty files, and in which `filpac
+//     check` finds no error.
+// Built with libFuzzer it is the fuzzer; built without, its main() replays
+// the files and directories given on the command line.
+#include "app/command_driver.h"
+#include "common/output_stream.h"
+#include "filpac/check_command.h"
+#include "filpac/name_quoting.h"
+#include "fuzz/filpac_checks.h"
+#include "testing/file_set.h"
+#include "testing/test_support.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using sorvel::test::listDirectory;
+using sorvel::test::readFile;
+using sorvel::test::SetFile;
+
+[[noreturn]] void violated(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "create invariant violated: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+void expect(bool condition, const char* what, const std::string& detail = {}) {
+  if (!condition) {
+    violated(what, detail);
+  }
+}
+
+// Reads the input a byte at a time; past its end, zeros.
+class Bytes {
+public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+  bool done() const { return at_ >= size_; }
+
+private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Per file: a byte of flags (the name's length 1 to 16, a name used again,
+// a subdirectory, which size step), the name's bytes ('/' and NUL, which no
+// file name holds, become '_' and '0'), and two bytes of size.
+std::vector<SetFile> fileSet(const std::uint8_t* data, std::size_t size) {
+  Bytes bytes(data, size);
+  std::vector<SetFile> files;
+  const std::size_t count = bytes.next() % 8 + 1;
+  for (std::size_t i = 0; i < count && !bytes.done(); ++i) {
+    const std::uint8_t flags = bytes.next();
+    SetFile file;
+    std::string name;
+    if ((flags & 0x10) != 0 && !files.empty()) {
+      const SetFile& earlier = files[bytes.next() % files.size()];
+      name = std::string(sorvel::test::lastComponent(earlier.path));
+    } else {
+      const std::size_t length = (flags & 15u) + 1;
+      for (std::size_t k = 0; k < length; ++k) {
+        const auto byte = static_cast<char>(bytes.next());
+        name += byte == '/' ? '_' : byte == '\0' ? '0' : byte;
+      }
+      if (name == "." || name == "..") {
+        name += "_";
+      }
+    }
+    file.path = (flags & 0x20) != 0 ? "d" + std::to_string(i) + "/" + name : name;
+    const std::uint32_t low = bytes.next() | std::uint32_t{bytes.next()} << 8;
+    const auto around = [low](std::uint64_t step) {
+      return step + low < 0x8000 ? 0 : step + low - 0x8000;
+    };
+    switch (flags >> 6) {
+    case 0:
+      file.size = low % 4096;
+      break;
+    case 1:
+      file.size = around(1 << 16);
+      break;
+    case 2:
+      file.size = around(1 << 23);
+      break;
+    default:
+      // A size whose bits 16-23 are the name's last byte, or near 16 MiB.
+      file.size = name.size() == 13
+                      ? (std::uint64_t{static_cast<unsigned char>(name.back())} << 16) + low
+                      : around(1 << 24);
+      break;
+    }
+    file.seed = i;
+    for (const SetFile& earlier : files) {
+      if (earlier.path == file.path) {
+        file.size = earlier.size;
+        file.seed = earlier.seed;
+      }
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+struct Scratch {
+  std::string base;
+  std::string files;
+  std::string archive;
+  std::string bySorvel;
+  std::string byExtract;
+
+  Scratch() {
+    struct stat st;
+    std::string pattern =
+        ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+            ? "/dev/shm/create-fuzz-XXXXXX"
+            : "/tmp/create-fuzz-XXXXXX";
+    expect(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    base = pattern;
+    files = base + "/files";
+    archive = base + "/out.pac";
+    bySorvel = base + "/sorvel";
+    byExtract = base + "/extract";
+  }
+  ~Scratch() { std::filesystem::remove_all(base); }
+
+  void clear() const {
+    for (const std::string& name : listDirectory(base)) {
+      std::filesystem::remove_all(base + "/" + name);
+    }
+    for (const std::string& dir : {files, bySorvel, byExtract}) {
+      expect(::mkdir(dir.c_str(), 0700) == 0, "mkdir", dir);
+    }
+  }
+};
+
+void expectRecreated(const std::string& dir, const std::vector<SetFile>& set, const Scratch& s,
+                     const char* reader) {
+  const auto expected = sorvel::test::expectedExtraction(set);
+  std::vector<std::string> names;
+  for (const auto& [name, path] : expected) {
+    names.push_back(name);
+  }
+  expect(listDirectory(dir) == names, reader, "not the expected files");
+  for (const auto& [name, path] : expected) {
+    expect(readFile(dir + "/" + name) == readFile(s.files + "/" + path), reader,
+           "bytes differ: " + filpac::quoteName(name));
+  }
+}
+
+void checkRefused(const sorvel::test::Verdict& verdict, const filpac::fuzz::Outcome& created,
+                  const Scratch& s) {
+  expect(created.status == 1 && !created.failed, "a refused set gives status 1", created.err);
+  expect(listDirectory(s.base) == std::vector<std::string>{"extract", "files", "sorvel"},
+         "nothing written for a refused set");
+  for (const std::string& path : verdict.refusedFiles) {
+    const std::string subject = "filpac: " + filpac::quoteName(path) + ": ";
+    expect(created.err.rfind(subject, 0) == 0 ||
+               created.err.find("\n" + subject) != std::string::npos,
+           "every refused FILE is reported", created.err);
+  }
+  if (verdict.archiveRefused) {
+    expect(created.err.find("filpac: " + s.archive + ": ") != std::string::npos,
+           "the archive's refusal is reported", created.err);
+  }
+}
+
+void checkAccepted(const std::vector<SetFile>& set, const filpac::fuzz::Outcome& created,
+                   const Scratch& s) {
+  expect(created.status == 0 && created.err.empty(), "an accepted set is written", created.err);
+  const std::string archive = readFile(s.archive);
+  std::uint64_t size = 16 + 32 * std::uint64_t{set.size()};
+  for (const SetFile& file : set) {
+    size += file.size;
+  }
+  expect(archive.size() == size, "the archive has header, directory and data, nothing else");
+
+  const int outFd = ::memfd_create("sorvel-out", MFD_CLOEXEC);
+  const int errFd = ::memfd_create("sorvel-err", MFD_CLOEXEC);
+  expect(outFd >= 0 && errFd >= 0, "memfd_create");
+  {
+    sorvel::test::ScopedWorkingDirectory inside(s.bySorvel);
+    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
+    const std::string_view args[] = {"sorvel", s.archive};
+    const int status = sorvel::runCommand(args, out, errFd);
+    out.flush();
+    const std::string listing = sorvel::test::readDescriptor(outFd);
+    expect(status == 0 && listing.find("catch ") == std::string::npos, "sorvel reads it all",
+           listing);
+  }
+  ::close(outFd);
+  ::close(errFd);
+  expectRecreated(s.bySorvel, set, s, "sorvel");
+
+  const filpac::fuzz::Outcome extracted =
+      filpac::fuzz::runFilpac({"filpac", "extract", "-C", s.byExtract, s.archive});
+  expect(extracted.status == 0 && extracted.err.empty(), "filpac extract reads it all",
+         extracted.err);
+  expectRecreated(s.byExtract, set, s, "filpac extract");
+
+  for (const filpac::Finding& finding : filpac::checkArchive(sorvel::asBytes(archive))) {
+    expect(finding.severity != filpac::Finding::Severity::kError, "check finds no error",
+           finding.message);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Scratch scratch;
+  const std::vector<SetFile> set = fileSet(data, size);
+  if (set.empty()) {
+    return 0;
+  }
+  scratch.clear();
+  sorvel::test::writeFileSet(scratch.files, set);
+  std::vector<std::string> args = {"filpac", "create", "-C", scratch.files, "--", scratch.archive};
+  for (const SetFile& file : set) {
+    args.push_back(file.path);
+  }
+  const filpac::fuzz::Outcome created = filpac::fuzz::runFilpac(args);
+  const sorvel::test::Verdict verdict = sorvel::test::judge(set);
+  if (verdict.refused()) {
+    checkRefused(verdict, created, scratch);
+  } else {
+    checkAccepted(set, created, scratch);
+  }
+  return 0;
+}
+
+#ifndef SORVEL_LIBFUZZER
+// Replays each file given, and each file inside each directory given.
+int main(int argc, char** argv) {
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const std::string& name : listDirectory(argv[i])) {
+        inputs.push_back(std::string(argv[i]) + "/" + name);
+      }
+    } else {
+      inputs.emplace_back(argv[i]);
+    }
+  }
+  for (const std::string& path : inputs) {
+    const std::string bytes = readFile(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("replayed %zu inputs\n", inputs.size());
+  return inputs.empty() ? 1 : 0;
+}
+#endif

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Times filpac create against tar, bsdtar and cpio packing the same files.
+#
+#   bench/create.sh [--smoke] [DIR...]
+#
+# Each DIR (default: $SORVEL_BENCH_DIR, else /dev/shm/filpac-create-bench)
+# holds the workloads' files and the archives written from them; name a
+# directory on a disk beside one on tmpfs to compare file systems. Workloads
+# as in bench/run.sh: many-small (65535 x 64 B), typical (1000 files from
+# 100 B to 100 KiB), big (8 x 64 MiB). Every command writes its archive over
+# the one the previous run left, in interleaved rounds; the table shows the
+# medians and the peak memory of one run of each of filpac and tar.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scale=1 rounds=3 runs=5 warmup=1
+if [ "${1:-}" = "--smoke" ]; then
+  scale=64 rounds=1 runs=1 warmup=0
+  shift
+fi
+dirs=("$@")
+[ ${#dirs[@]} -gt 0 ] || dirs=("${SORVEL_BENCH_DIR:-/dev/shm/filpac-create-bench}")
+
+for tool in hyperfine tar bsdtar cpio python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (see bench/run.sh)" >&2; exit 1; }
+done
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target filpac make_workload >/dev/null
+filpac="$PWD/build/release/filpac"
+make_workload="$PWD/build/release/make_workload"
+
+for base in "${dirs[@]}"; do
+  root="$base/create-scale-$scale"
+  results="$root/results"
+  mkdir -p "$results"
+  for workload in many-small typical big; do
+    dir="$root/$workload"
+    if [ ! -f "$dir/ready" ]; then
+      echo "generating $workload in $root"
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      "$make_workload" "$dir" "$workload" "$scale"
+      rm -f "$dir/archive.pac"
+      touch "$dir/ready"
+    fi
+    # Every tool gets the names as arguments, in the order of names.txt
+    # (cpio reads them from it); they hold no blanks.
+    mapfile -t names < "$dir/names.txt"
+    list="$dir/names.txt"
+    echo "timing $workload in $root ($rounds rounds of $runs runs)"
+    for round in $(seq "$rounds"); do
+      hyperfine --style basic --warmup "$warmup" --runs "$runs" \
+        --export-json "$results/$workload.$round.json" \
+        --command-name filpac "cd '$dir/files' && '$filpac' create -f ../out.pac \$(cat '$list')" \
+        --command-name tar "cd '$dir/files' && tar -cf ../out.tar \$(cat '$list')" \
+        --command-name bsdtar "cd '$dir/files' && bsdtar -cf ../out.bsdtar \$(cat '$list')" \
+        --command-name cpio "cd '$dir/files' && cpio --quiet -o -H newc < '$list' > ../out.cpio" \
+        > "$results/$workload.$round.log"
+    done
+    (cd "$dir/files" && /usr/bin/time -v "$filpac" create -f ../out.pac "${names[@]}" \
+      2> "$results/$workload.filpac.time")
+    (cd "$dir/files" && /usr/bin/time -v tar -cf ../out.tar "${names[@]}" \
+      2> "$results/$workload.tar.time")
+    # The archive holds every file: its size is header, directory and data.
+    expected=$(( 16 + 32 * ${#names[@]} + $(cd "$dir/files" && cat "${names[@]}" | wc -c) ))
+    [ "$(stat -c %s "$dir/out.pac")" = "$expected" ] ||
+      { echo "filpac wrote an archive of the wrong size for $workload" >&2; exit 1; }
+  done
+
+  python3 - "$results" "$rounds" "$root" <<'PY'
+import json, os, re, statistics, sys
+results, rounds, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+peers = ["tar", "bsdtar", "cpio"]
+def rss(name):
+    with open(os.path.join(results, name)) as f:
+        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1)) / 1024
+print()
+print(f"create, in {root}")
+print()
+print("| workload | filpac create | tar -cf | bsdtar -cf | cpio -o | filpac / tar | filpac / fastest peer | filpac peak RSS | tar peak RSS |")
+print("|---|---|---|---|---|---|---|---|---|")
+for workload in ["many-small", "typical", "big"]:
+    times = {}
+    for round in range(1, rounds + 1):
+        with open(os.path.join(results, f"{workload}.{round}.json")) as f:
+            for r in json.load(f)["results"]:
+                times.setdefault(r["command"], []).extend(r["times"])
+    median = {command: statistics.median(t) for command, t in times.items()}
+    fastest = min(median[p] for p in peers)
+    cells = " | ".join(f"{median[c] * 1000:.1f} ms" for c in ["filpac"] + peers)
+    print(f"| {workload} | {cells} | {median['filpac'] / median['tar']:.2f} "
+          f"| {median['filpac'] / fastest:.2f} | {rss(workload + '.filpac.time'):.1f} MiB "
+          f"| {rss(workload + '.tar.time'):.1f} MiB |")
+PY
+done

@@ -33,11 +33,13 @@ expect() {
   fi
 }
 
-expect "list extract check --help --version" filpac ''
+expect "list extract check create --help --version" filpac ''
 expect "extract" filpac ex
 expect "--json --strict --help" filpac check --
 expect "--overwrite" filpac extract --ov
 expect "README.TXT SQUARES.BIN NOTES.TXT EMPTY.DAT" filpac x examples/sample.pac ''
 expect "NOTES.TXT" filpac x -C /tmp examples/sample.pac N
 expect "--json" filpac l --j
+expect "--force --directory --help" filpac create --
+expect "--force" filpac c --f
 [ "$failures" -eq 0 ]

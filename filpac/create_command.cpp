@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <numeric>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,12 +126,44 @@ std::string_view errorText(int errorCode) {
 
 constexpr std::string_view kNotRegular = "not a regular file";
 
+// How many descriptors the FILEs may keep open from their check to their
+// copy, after raising the soft limit as far as the hard one allows; the
+// rest are opened again for the copy.
+std::size_t descriptorsToKeep(std::size_t files) {
+  constexpr rlim_t kSpare = 64; // standard streams, directories, the archive
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return 0;
+  }
+  const rlim_t wanted = static_cast<rlim_t>(files) + kSpare;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      (void)::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    return files;
+  }
+  return limit.rlim_cur > kSpare ? std::min<std::size_t>(files, limit.rlim_cur - kSpare) : 0;
+}
+
+// The FILEs as found, and the descriptors kept open for their copy (one
+// per FILE, not valid where it was closed again or never opened).
+struct Inspection {
+  std::vector<InputFile> inputs;
+  std::vector<UniqueFd> open;
+};
+
 // Finds each FILE: it must be (or lead through symbolic links to) a regular
 // file that can be opened for reading. It is opened only after its type is
 // known, so that no device or FIFO is ever opened.
-std::vector<InputFile> inspectInputs(int directoryFd, std::span<const std::string> files) {
-  std::vector<InputFile> inputs;
+Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
+  Inspection inspection;
+  std::vector<InputFile>& inputs = inspection.inputs;
   inputs.reserve(files.size());
+  inspection.open.resize(files.size());
+  const std::size_t keep = descriptorsToKeep(files.size());
   for (const std::string& path : files) {
     InputFile input;
     input.path = path;
@@ -140,19 +173,26 @@ std::vector<InputFile> inspectInputs(int directoryFd, std::span<const std::strin
       input.unusable = errorText(errno);
     } else if (!S_ISREG(status.st_mode)) {
       input.unusable = kNotRegular;
-    } else {
+    } else if (inputs.size() < keep) {
       UniqueFd file(
           ::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       if (!file.valid()) {
         input.unusable = errorText(errno);
       }
+      inspection.open[inputs.size()] = std::move(file);
+    } else if (::faccessat(directoryFd, path.c_str(), R_OK, AT_EACCESS) != 0) {
+      // Beyond the descriptors it may keep, the right to read stands for
+      // the opening; a FILE that cannot be opened after all fails the run.
+      input.unusable = errorText(errno);
+    }
+    if (S_ISREG(status.st_mode)) {
       input.size = static_cast<std::uint64_t>(status.st_size);
       input.device = status.st_dev;
       input.inode = status.st_ino;
     }
     inputs.push_back(input);
   }
-  return inputs;
+  return inspection;
 }
 
 [[noreturn]] void failOn(std::string_view path, std::string_view what, int errorCode) {
@@ -163,35 +203,104 @@ std::vector<InputFile> inspectInputs(int directoryFd, std::span<const std::strin
   throw Failure(quoteName(path), "changed while it was read");
 }
 
-// Copies file data inside the kernel where the system allows it, stepping
-// down once for the rest of the run when a method is refused for these
-// descriptors: copy_file_range (file to file), sendfile (file to anything,
-// a pipe included), then read and write through one buffer.
+// Reads into `buffer` until it is full or the file ends; returns how many
+// bytes came.
+std::size_t readFully(int fd, std::string_view path, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer + done, size - done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      failOn(path, "cannot read", errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// Appends each FILE's data to the archive. Small files are read into one
+// buffer that is written when full, as a few hundred of them fit in one
+// write. Larger ones go from file to file inside the kernel where the system
+// allows it, stepping down once for the rest of the run when a method is
+// refused for these descriptors: copy_file_range (file to file), sendfile
+// (file to anything, a pipe included), then read and write through the
+// buffer. Each FILE must end right after `size` bytes: one that ends early
+// or has more has changed while it was read.
 class DataCopier {
 public:
-  DataCopier(int outFd, std::string_view archivePath) : out_(outFd), archivePath_(archivePath) {}
+  DataCopier(int outFd, std::string_view archivePath)
+      : out_(outFd), archivePath_(archivePath),
+        buffer_(sorvel::MemoryBlock::allocate(kBufferSize)) {}
 
-  // Copies up to `size` bytes from the current offset of `in`; returns how
-  // many, fewer only when the input ended early.
-  std::uint64_t copy(int in, std::string_view inPath, std::uint64_t size) {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kChunk));
-      const ssize_t moved = step(in, inPath, want);
-      if (moved == 0) {
-        break;
-      }
-      done += static_cast<std::uint64_t>(moved);
+  void copy(int in, std::string_view inPath, std::uint64_t size) {
+    if (size < kSmallFile) {
+      copySmall(in, inPath, static_cast<std::size_t>(size));
+    } else {
+      copyLarge(in, inPath, size);
     }
-    return done;
+  }
+
+  // Writes what the buffer still holds.
+  void flush() {
+    if (const int errorCode = sorvel::writeAll(out_, buffer_.data(), used_)) {
+      failOn(archivePath_, "cannot write", errorCode);
+    }
+    used_ = 0;
   }
 
 private:
   enum class Method { kCopyFileRange, kSendfile, kReadWrite };
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  static constexpr std::size_t kSmallFile = std::size_t{64} << 10;
   // The most one call moves: below the kernel's own limit of 2 GiB - 4 KiB.
   static constexpr std::size_t kChunk = std::size_t{1} << 30;
-  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+  // One read of one byte more than the size both copies the data and
+  // shows that the file ends there: a regular file gives less than asked
+  // only at its end. Anything else is read on to its end and must come to
+  // exactly the size.
+  void copySmall(int in, std::string_view inPath, std::size_t size) {
+    if (used_ + size + 1 > buffer_.size()) {
+      flush();
+    }
+    std::uint8_t* at = buffer_.data() + used_;
+    ssize_t got;
+    do {
+      got = ::read(in, at, size + 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      failOn(inPath, "cannot read", errno);
+    }
+    const auto first = static_cast<std::size_t>(got);
+    if (first > size ||
+        (first < size && first + readFully(in, inPath, at + first, size + 1 - first) != size)) {
+      failChanged(inPath);
+    }
+    used_ += size;
+  }
+
+  void copyLarge(int in, std::string_view inPath, std::uint64_t size) {
+    flush();
+    std::uint64_t done = 0;
+    while (done < size) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kChunk));
+      const std::size_t moved = step(in, inPath, want);
+      if (moved == 0) {
+        failChanged(inPath);
+      }
+      done += moved;
+    }
+    std::uint8_t extra;
+    if (readFully(in, inPath, &extra, 1) != 0) {
+      failChanged(inPath);
+    }
+  }
 
   // Errors that belong to the writing side when a call does both.
   static bool isWriteError(int errorCode) noexcept {
@@ -204,7 +313,7 @@ private:
            errorCode == ENOSYS || errorCode == EBADF || errorCode == ETXTBSY || errorCode == EPERM;
   }
 
-  ssize_t step(int in, std::string_view inPath, std::size_t want) {
+  std::size_t step(int in, std::string_view inPath, std::size_t want) {
     for (;;) {
       ssize_t moved = -1;
       switch (method_) {
@@ -214,11 +323,15 @@ private:
       case Method::kSendfile:
         moved = ::sendfile(out_, in, nullptr, want);
         break;
-      case Method::kReadWrite:
-        return readWrite(in, inPath, want);
+      case Method::kReadWrite: {
+        const std::size_t got = readFully(in, inPath, buffer_.data(), std::min(want, kBufferSize));
+        used_ = got;
+        flush();
+        return got;
+      }
       }
       if (moved >= 0) {
-        return moved;
+        return static_cast<std::size_t>(moved);
       }
       const int errorCode = errno;
       if (errorCode == EINTR) {
@@ -235,62 +348,34 @@ private:
     }
   }
 
-  ssize_t readWrite(int in, std::string_view inPath, std::size_t want) {
-    if (buffer_.size() == 0) {
-      buffer_ = sorvel::MemoryBlock::allocate(kBufferSize);
-    }
-    ssize_t got;
-    do {
-      got = ::read(in, buffer_.data(), std::min(want, buffer_.size()));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      failOn(inPath, "cannot read", errno);
-    }
-    if (const int errorCode =
-            sorvel::writeAll(out_, buffer_.data(), static_cast<std::size_t>(got))) {
-      failOn(archivePath_, "cannot write", errorCode);
-    }
-    return got;
-  }
-
   int out_;
   std::string_view archivePath_;
   Method method_ = Method::kCopyFileRange;
   sorvel::MemoryBlock buffer_;
+  std::size_t used_ = 0; // bytes of the buffer not yet written
 };
 
-// Copies one FILE's data. It is opened again and must still be the file
-// that was checked, with the same size; after its data, it must end.
-void copyInput(DataCopier& copier, int directoryFd, const InputFile& input) {
-  const std::string path(input.path);
-  UniqueFd file(::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// Copies one FILE's data, from the descriptor its check left open or from
+// the FILE opened again, which must still be the file that was checked,
+// with the same size.
+void copyInput(DataCopier& copier, int directoryFd, const InputFile& input, UniqueFd file) {
   if (!file.valid()) {
-    failOn(input.path, "cannot open", errno);
+    const std::string path(input.path);
+    file =
+        UniqueFd(::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) {
+      failOn(input.path, "cannot open", errno);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+      failOn(input.path, "cannot read", errno);
+    }
+    if (!S_ISREG(status.st_mode) || status.st_dev != input.device || status.st_ino != input.inode ||
+        static_cast<std::uint64_t>(status.st_size) != input.size) {
+      failChanged(input.path);
+    }
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    failOn(input.path, "cannot read", errno);
-  }
-  if (!S_ISREG(status.st_mode) || status.st_dev != input.device || status.st_ino != input.inode ||
-      static_cast<std::uint64_t>(status.st_size) != input.size) {
-    failChanged(input.path);
-  }
-  if (copier.copy(file.get(), input.path, input.size) != input.size) {
-    failChanged(input.path);
-  }
-  // A file that grew, or one whose size says less than it holds (as files
-  // of /proc do), has more to read here.
-  char extra;
-  ssize_t got;
-  do {
-    got = ::pread(file.get(), &extra, 1, static_cast<off_t>(input.size));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    failOn(input.path, "cannot read", errno);
-  }
-  if (got > 0) {
-    failChanged(input.path);
-  }
+  copier.copy(file.get(), input.path, input.size);
 }
 
 // Where the archive goes, checked before anything is written, and the file
@@ -563,7 +648,8 @@ void runCreate(const Invocation& invocation, Context& context) {
     directoryFd = directory.get();
   }
 
-  const std::vector<InputFile> inputs = inspectInputs(directoryFd, invocation.files);
+  Inspection inspection = inspectInputs(directoryFd, invocation.files);
+  const std::vector<InputFile>& inputs = inspection.inputs;
   std::vector<Refusal> found = checkInputs(archive, inputs);
   refusals.insert(refusals.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
@@ -589,9 +675,10 @@ void runCreate(const Invocation& invocation, Context& context) {
     failOn(archive, "cannot write", errorCode);
   }
   DataCopier copier(outFd, archive);
-  for (const InputFile& input : inputs) {
-    copyInput(copier, directoryFd, input);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    copyInput(copier, directoryFd, inputs[i], std::move(inspection.open[i]));
   }
+  copier.flush();
   if (target) {
     target->commit();
   }

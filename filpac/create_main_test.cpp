@@ -324,6 +324,28 @@ TEST_F(CreateTest, AnUnreadableFileIsRefused) {
   options.args.insert(options.args.end(), {"create", "-", "ok", "secret"});
   expectRun(sorvel::test::runProgram(binary, options), "", "filpac: secret: Permission denied\n",
             1);
+  // With descriptors for only one FILE to keep open, the second is checked
+  // without opening it.
+  options.openFiles = 65;
+  expectRun(sorvel::test::runProgram(binary, options), "", "filpac: secret: Permission denied\n",
+            1);
+}
+
+TEST_F(CreateTest, FilesBeyondTheDescriptorsItMayKeepAreOpenedAgain) {
+  std::vector<std::string> args = {"create", "out.pac"};
+  ArchiveWriter expected;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    file(name, std::string(static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
+    expected.add(name, std::string(static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
+    args.push_back(name);
+  }
+  RunOptions options;
+  options.args = args;
+  options.cwd = work_->path();
+  options.openFiles = 66; // two FILEs keep theirs
+  expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "", "", 0);
+  EXPECT_EQ(readFile(path("out.pac")), expected.build());
 }
 
 TEST_F(CreateTest, AFailedOrInterruptedRunLeavesNoArchive) {

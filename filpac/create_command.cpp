@@ -30,8 +30,6 @@ using sorvel::UniqueFd;
 namespace header = sorvel::header;
 namespace record = sorvel::record;
 
-constexpr std::uint32_t kSixteenMiB = 1u << 24;
-
 std::string decimal(std::uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);

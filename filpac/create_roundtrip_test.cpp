@@ -146,11 +146,12 @@ std::vector<SetFile> randomSet(Random& random) {
     if (!files.empty() && random.oneIn(12)) {
       const SetFile& earlier = random.pick(files);
       file.path = random.oneIn(3) ? earlier.path
-                                  : "again" + std::to_string(i) + "/" +
+                                  : "again " + std::to_string(i) + "/" +
                                         std::string(sorvel::test::lastComponent(earlier.path));
     } else {
       const std::string name = randomName(random);
-      file.path = random.oneIn(3) ? "sub" + std::to_string(random.below(3)) + "/" + name : name;
+      // No generated name holds a space, so none can be a directory's.
+      file.path = random.oneIn(3) ? "sub " + std::to_string(random.below(3)) + "/" + name : name;
     }
     file.size = randomSize(random, sorvel::test::lastComponent(file.path));
     file.seed = random.next();

@@ -60,7 +60,7 @@ private:
 };
 
 // Per file: a byte of flags (the name's length 1 to 16, a name used again,
-// a subdirectory, which size step), the name's bytes ('/' and NUL, which no
+// which of two directories, which size step), the name's bytes ('/' and NUL, which no
 // file name holds, become '_' and '0'), and two bytes of size.
 std::vector<SetFile> fileSet(const std::uint8_t* data, std::size_t size) {
   Bytes bytes(data, size);
@@ -83,7 +83,9 @@ std::vector<SetFile> fileSet(const std::uint8_t* data, std::size_t size) {
         name += "_";
       }
     }
-    file.path = (flags & 0x20) != 0 ? "d" + std::to_string(i) + "/" + name : name;
+    // Every FILE lies in a directory of the harness, so that no name from
+    // the input can stand where a directory has to be.
+    file.path = ((flags & 0x20) != 0 ? "d" + std::to_string(i) : std::string("t")) + "/" + name;
     const std::uint32_t low = bytes.next() | std::uint32_t{bytes.next()} << 8;
     const auto around = [low](std::uint64_t step) {
       return step + low < 0x8000 ? 0 : step + low - 0x8000;

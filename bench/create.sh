@@ -33,6 +33,7 @@ make_workload="$PWD/build/release/make_workload"
 for base in "${dirs[@]}"; do
   root="$base/create-scale-$scale"
   results="$root/results"
+  rm -rf "$results"
   mkdir -p "$results"
   for workload in many-small typical big; do
     dir="$root/$workload"
@@ -68,29 +69,26 @@ for base in "${dirs[@]}"; do
       { echo "filpac wrote an archive of the wrong size for $workload" >&2; exit 1; }
   done
 
-  python3 - "$results" "$rounds" "$root" <<'PY'
-import json, os, re, statistics, sys
-results, rounds, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-peers = ["tar", "bsdtar", "cpio"]
-def rss(name):
-    with open(os.path.join(results, name)) as f:
-        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1)) / 1024
-print()
-print(f"create, in {root}")
-print()
-print("| workload | filpac create | tar -cf | bsdtar -cf | cpio -o | filpac / tar | filpac / fastest peer | filpac peak RSS | tar peak RSS |")
-print("|---|---|---|---|---|---|---|---|---|")
+  python3 - "$results" "$root" <<'PY'
+import glob, json, re, statistics, sys
+results, root = sys.argv[1:]
+def ms(workload, command):
+    runs = [t for path in glob.glob(f"{results}/{workload}.*.json")
+            for r in json.load(open(path))["results"] if r["command"] == command
+            for t in r["times"]]
+    return statistics.median(runs) * 1000
+def mib(workload, tool):
+    text = open(f"{results}/{workload}.{tool}.time").read()
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)[1]) / 1024
+tools = ["filpac", "tar", "bsdtar", "cpio"]
+print(f"\ncreate, in {root}\n")
+print("| workload | filpac create | tar -cf | bsdtar -cf | cpio -o | filpac / tar "
+      "| filpac / fastest peer | filpac peak RSS | tar peak RSS |")
+print("|---" * 9 + "|")
 for workload in ["many-small", "typical", "big"]:
-    times = {}
-    for round in range(1, rounds + 1):
-        with open(os.path.join(results, f"{workload}.{round}.json")) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
-    median = {command: statistics.median(t) for command, t in times.items()}
-    fastest = min(median[p] for p in peers)
-    cells = " | ".join(f"{median[c] * 1000:.1f} ms" for c in ["filpac"] + peers)
-    print(f"| {workload} | {cells} | {median['filpac'] / median['tar']:.2f} "
-          f"| {median['filpac'] / fastest:.2f} | {rss(workload + '.filpac.time'):.1f} MiB "
-          f"| {rss(workload + '.tar.time'):.1f} MiB |")
+    m = {tool: ms(workload, tool) for tool in tools}
+    print(f"| {workload} | " + " | ".join(f"{m[t]:.1f} ms" for t in tools) +
+          f" | {m['filpac'] / m['tar']:.2f} | {m['filpac'] / min(m[t] for t in tools[1:]):.2f}"
+          f" | {mib(workload, 'filpac'):.1f} MiB | {mib(workload, 'tar'):.1f} MiB |")
 PY
 done

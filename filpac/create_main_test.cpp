@@ -128,119 +128,98 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
       "16-23: 0x00)" +
       kAnySize;
   const std::vector<Case> cases = {
-      {"missing", [] {}, {"in/nope"}, "filpac: in/nope: No such file or directory\n"},
+      {"missing", [] {}, {"out.pac", "in/nope"}, "filpac: in/nope: No such file or directory\n"},
       {"directory",
        [&] { ::mkdir(path("in").c_str(), 0755); },
-       {"in"},
+       {"out.pac", "in"},
        "filpac: in: not a regular file\n"},
       {"FIFO",
        [&] { ::mkfifo(path("fifo").c_str(), 0644); },
-       {"fifo"},
+       {"out.pac", "fifo"},
        "filpac: fifo: not a regular file\n"},
       {"dangling link",
        [&] { (void)::symlink("nowhere", path("link").c_str()); },
-       {"link"},
+       {"out.pac", "link"},
        "filpac: link: No such file or directory\n"},
       {"backslash",
        [&] { file("a\\b", "x"); },
-       {"a\\b"},
+       {"out.pac", "a\\b"},
        "filpac: a\\\\b: its name holds \"\\\" or \":\", which readers refuse\n"},
       {"colon",
        [&] { file("c:d", "x"); },
-       {"c:d"},
+       {"out.pac", "c:d"},
        "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n"},
       {"control",
        [&] { file("tab\there", "x"); },
-       {"tab\there"},
+       {"out.pac", "tab\there"},
        "filpac: tab\\there: its name holds a control character\n"},
       {"escape",
        [&] { file("e\x1B[2J", "x"); },
-       {"e\x1B[2J"},
+       {"out.pac", "e\x1B[2J"},
        "filpac: e\\033[2J: its name holds a control character\n"},
       {"not UTF-8",
        [&] { file("bad\xFF", "x"); },
-       {"bad\xFF"},
+       {"out.pac", "bad\xFF"},
        "filpac: bad\\377: its name is not valid UTF-8, which readers refuse\n"},
       {"too long",
        [&] { file("fourteen_bytes", "x"); },
-       {"fourteen_bytes"},
+       {"out.pac", "fourteen_bytes"},
        "filpac: fourteen_bytes: its name is 14 bytes long; a name holds at most 13\n"},
       {"12 bytes, 64 KiB",
        [&] { sized("twelve_bytes", 65536); },
-       {"twelve_bytes"},
+       {"out.pac", "twelve_bytes"},
        "filpac: twelve_bytes: " + twelve + "\n"},
       {"13 bytes, 5",
        [&] { file("thirteenbytez", "12345"); },
-       {"thirteenbytez"},
+       {"out.pac", "thirteenbytez"},
        "filpac: thirteenbytez: " + thirteen + "\n"},
       {"duplicate",
        [&] { file("one/x", "1"), file("two/x", "2"), file("y", "3"); },
-       {"one/x", "y", "two/x", "one/x"},
+       {"out.pac", "one/x", "y", "two/x", "one/x"},
        "filpac: two/x: its name is also the name of one/x\n"
        "filpac: one/x: is given more than once\n"},
       {"4 GiB",
        [&] { sized("big", 0xFFFFFFFFull - 16 - 64 + 1), file("small", ""); },
-       {"big", "small"},
+       {"out.pac", "big", "small"},
        "filpac: out.pac: the archive would be 4294967296 bytes; it must stay below 4 GiB (at "
        "most 4294967295 bytes)\n"},
       {"several at once",
        [&] { file("ok", "fine"), file("c:d", "x"), sized("twelve_bytes", 65536); },
-       {"ok", "missing", "c:d", "twelve_bytes"},
+       {"out.pac", "ok", "missing", "c:d", "twelve_bytes"},
        "filpac: missing: No such file or directory\n"
        "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n"
        "filpac: twelve_bytes: " +
            twelve + "\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fresh();
-    c.setUp();
-    const Names before = left();
-    std::vector<std::string> args = {"create", "out.pac"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    expectRun(run(args), "", c.err, 1);
-    EXPECT_EQ(left(), before);
-  }
-}
-
-TEST_F(CreateTest, RefusesTheArchivesPlaceBeforeReadingAnything) {
-  struct Case {
-    const char* what;
-    std::function<void()> setUp;
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {"exists",
-       [&] { file("out.pac", "old"); },
-       {"out.pac", "a"},
-       "filpac: out.pac: exists, not replaced (use --force)\n"},
-      {"exists, and a FILE is missing",
-       [&] { file("out.pac", "old"); },
-       {"out.pac", "a", "gone"},
-       "filpac: out.pac: exists, not replaced (use --force)\n"
-       "filpac: gone: No such file or directory\n"},
+      // The archive's own place.
       {"a directory",
-       [&] { ::mkdir(path("out.pac").c_str(), 0755); },
+       [&] { ::mkdir(path("out.pac").c_str(), 0755), file("a", "data"); },
        {"-f", "out.pac", "a"},
        "filpac: out.pac: is a directory\n"},
       {"a FIFO",
-       [&] { ::mkfifo(path("out.pac").c_str(), 0644); },
+       [&] { ::mkfifo(path("out.pac").c_str(), 0644), file("a", "data"); },
        {"--force", "out.pac", "a"},
        "filpac: out.pac: not a regular file, not replaced\n"},
       {"no such directory",
-       [] {},
+       [&] { file("a", "data"); },
        {"nodir/out.pac", "a"},
        "filpac: nodir/out.pac: No such file or directory\n"},
       {"no -C directory",
-       [] {},
+       [&] { file("a", "data"); },
        {"-C", "nodir", "out.pac", "a"},
        "filpac: nodir: No such file or directory\n"},
+      {"exists",
+       [&] { file("out.pac", "old"), file("a", "data"); },
+       {"out.pac", "a"},
+       "filpac: out.pac: exists, not replaced (use --force)\n"},
+      {"exists, and a FILE is missing",
+       [&] { file("out.pac", "old"), file("a", "data"); },
+       {"out.pac", "a", "gone"},
+       "filpac: out.pac: exists, not replaced (use --force)\n"
+       "filpac: gone: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    file("a", "data");
     c.setUp();
     const Names before = left();
     std::vector<std::string> args = {"create"};
@@ -248,10 +227,7 @@ TEST_F(CreateTest, RefusesTheArchivesPlaceBeforeReadingAnything) {
     expectRun(run(args), "", c.err, 1);
     EXPECT_EQ(left(), before);
   }
-  fresh();
-  file("out.pac", "old");
-  file("a", "data");
-  run({"create", "out.pac", "a"});
+  // The existing archive of the last case is left as it was.
   EXPECT_EQ(readFile(path("out.pac")), "old");
 }
 
@@ -367,7 +343,7 @@ TEST_F(CreateTest, AFailedOrInterruptedRunLeavesNoArchive) {
 }
 
 TEST_F(CreateTest, AtMost65535Files) {
-  work_ = std::make_unique<TempDir>(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+  work_ = std::make_unique<TempDir>(sorvel::test::memoryScratchBase());
   std::vector<std::string> args = {"create", "out.pac"};
   for (int i = 0; i < 65536; ++i) {
     args.push_back(std::to_string(i));

@@ -42,14 +42,6 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
-std::string scratchBase() {
-  struct stat status {};
-  return ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) &&
-                 ::access("/dev/shm", W_OK) == 0
-             ? "/dev/shm"
-             : std::string();
-}
-
 class Random {
 public:
   explicit Random(std::uint64_t seed) : state_(seed) {}
@@ -295,7 +287,7 @@ void checkAccepted(const std::vector<SetFile>& files, const RunResult& created,
 TEST(CreateRoundTrip, RefusesWhatTheRulesRefuseAndEveryReaderGetsBackTheRest) {
   const std::uint64_t firstSeed = setting("FILPAC_CREATE_SEED", 20261223);
   const std::uint64_t sets = setting("FILPAC_CREATE_SETS", 80);
-  const std::string base = scratchBase();
+  const std::string base = sorvel::test::memoryScratchBase();
   std::size_t accepted = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + sets; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (run it alone: FILPAC_CREATE_SEED=" +

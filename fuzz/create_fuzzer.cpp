@@ -119,34 +119,22 @@ std::vector<SetFile> fileSet(const std::uint8_t* data, std::size_t size) {
   return files;
 }
 
+// The scratch layout, made once per process: the files, the archive, and an
+// empty directory for each reader.
 struct Scratch {
-  std::string base;
-  std::string files;
-  std::string archive;
-  std::string bySorvel;
-  std::string byExtract;
-
-  Scratch() {
-    struct stat st;
-    std::string pattern =
-        ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
-            ? "/dev/shm/create-fuzz-XXXXXX"
-            : "/tmp/create-fuzz-XXXXXX";
-    expect(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    base = pattern;
-    files = base + "/files";
-    archive = base + "/out.pac";
-    bySorvel = base + "/sorvel";
-    byExtract = base + "/extract";
-  }
-  ~Scratch() { std::filesystem::remove_all(base); }
+  sorvel::test::TempDir dir{sorvel::test::memoryScratchBase()};
+  std::string base = dir.path();
+  std::string files = dir.file("files");
+  std::string archive = dir.file("out.pac");
+  std::string bySorvel = dir.file("sorvel");
+  std::string byExtract = dir.file("extract");
 
   void clear() const {
     for (const std::string& name : listDirectory(base)) {
       std::filesystem::remove_all(base + "/" + name);
     }
-    for (const std::string& dir : {files, bySorvel, byExtract}) {
-      expect(::mkdir(dir.c_str(), 0700) == 0, "mkdir", dir);
+    for (const std::string& path : {files, bySorvel, byExtract}) {
+      expect(::mkdir(path.c_str(), 0700) == 0, "mkdir", path);
     }
   }
 };

@@ -59,6 +59,14 @@ TempDir::TempDir(const std::string& base) {
   path_ = pattern;
 }
 
+std::string memoryScratchBase() {
+  struct stat status {};
+  return ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) &&
+                 ::access("/dev/shm", W_OK) == 0
+             ? "/dev/shm"
+             : std::string();
+}
+
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

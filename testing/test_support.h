@@ -38,6 +38,11 @@ inline const std::string kBorderLine = "+----------+-------+---------------+\n";
 inline const std::string kTableTop =
     kBorderLine + "| Offset   | Size  | Name          |\n" + kBorderLine;
 
+// /dev/shm where it is a directory that may be written (a memory file
+// system, for tests that write many or large files), else empty: the
+// default place of a TempDir.
+std::string memoryScratchBase();
+
 // Makes `path` the working directory for the life of the object.
 class ScopedWorkingDirectory {
 public:

@@ -7,12 +7,12 @@
 #include "common/memory_block.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "filpac/file_placement.h"
 #include "filpac/name_quoting.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -229,10 +229,15 @@ std::size_t readFully(int fd, std::string_view path, std::uint8_t* buffer, std::
 // (file to anything, a pipe included), then read and write through the
 // buffer. Each FILE must end right after `size` bytes: one that ends early
 // or has more has changed while it was read.
+//
+// For an archive that will be synced, the writing back of what was copied
+// is started every few MiB, so that the disk works while the copy goes on
+// and the final sync has little left to wait for.
 class DataCopier {
 public:
-  DataCopier(int outFd, std::string_view archivePath)
-      : out_(outFd), archivePath_(archivePath),
+  // `offset`: where the data starts in the archive.
+  DataCopier(int outFd, std::string_view archivePath, std::uint64_t offset, bool startWriteback)
+      : out_(outFd), archivePath_(archivePath), startWriteback_(startWriteback), written_(offset),
         buffer_(sorvel::MemoryBlock::allocate(kBufferSize)) {}
 
   void copy(int in, std::string_view inPath, std::uint64_t size) {
@@ -248,6 +253,7 @@ public:
     if (const int errorCode = sorvel::writeAll(out_, buffer_.data(), used_)) {
       failOn(archivePath_, "cannot write", errorCode);
     }
+    written(used_);
     used_ = 0;
   }
 
@@ -255,8 +261,18 @@ private:
   enum class Method { kCopyFileRange, kSendfile, kReadWrite };
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   static constexpr std::size_t kSmallFile = std::size_t{64} << 10;
-  // The most one call moves: below the kernel's own limit of 2 GiB - 4 KiB.
-  static constexpr std::size_t kChunk = std::size_t{1} << 30;
+  // The most one call moves, and the step at which writing back starts.
+  static constexpr std::size_t kChunk = std::size_t{8} << 20;
+
+  void written(std::size_t bytes) {
+    written_ += bytes;
+    if (startWriteback_ && written_ - started_ >= kChunk) {
+      // Only a hint: the final fsync reports any failure.
+      (void)::sync_file_range(out_, static_cast<off_t>(started_),
+                              static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+  }
 
   // One read of one byte more than the size both copies the data and
   // shows that the file ends there: a regular file gives less than asked
@@ -329,6 +345,7 @@ private:
       }
       }
       if (moved >= 0) {
+        written(static_cast<std::size_t>(moved));
         return static_cast<std::size_t>(moved);
       }
       const int errorCode = errno;
@@ -348,6 +365,9 @@ private:
 
   int out_;
   std::string_view archivePath_;
+  bool startWriteback_;
+  std::uint64_t written_;     // bytes written to the archive
+  std::uint64_t started_ = 0; // of which writing back has been started
   Method method_ = Method::kCopyFileRange;
   sorvel::MemoryBlock buffer_;
   std::size_t used_ = 0; // bytes of the buffer not yet written
@@ -377,11 +397,10 @@ void copyInput(DataCopier& copier, int directoryFd, const InputFile& input, Uniq
 }
 
 // Where the archive goes, checked before anything is written, and the file
-// that becomes it. The data goes into an unnamed file (O_TMPFILE) in the
-// archive's directory, so that a run that is interrupted, even killed,
-// leaves nothing behind; it is linked in under the archive's name once it
-// is complete and synced. Where the file system has no unnamed files, a
-// hidden temporary name takes their place, removed again on failure.
+// that becomes it: a temporary file in the archive's directory (unnamed
+// where the file system allows, so that a run that is interrupted, even
+// killed, leaves nothing behind), synced, and only then given the
+// archive's name.
 class ArchiveTarget {
 public:
   ArchiveTarget(std::string_view path, bool force, std::vector<Refusal>& refusals)
@@ -417,64 +436,26 @@ public:
     }
   }
 
-  ArchiveTarget(const ArchiveTarget&) = delete;
-  ArchiveTarget& operator=(const ArchiveTarget&) = delete;
-
-  ~ArchiveTarget() { removeTemporaryName(); }
-
   // Makes the file the archive is written into.
   int open() {
-    // Linking an unnamed file in goes through its /proc/self/fd entry,
-    // which needs no privilege; without /proc, a named file is used.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-      file_ = UniqueFd(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-      if (file_.valid()) {
-        return file_.get();
-      }
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        failOn(path_, "cannot create", errno);
-      }
+    if (const int errorCode = file_.create(directory_.get())) {
+      failOn(path_, "cannot create", errorCode);
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryName();
-      file_ = UniqueFd(
-          ::openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-      if (file_.valid()) {
-        temporary_ = std::move(name);
-        return file_.get();
-      }
-      if (errno != EEXIST) {
-        failOn(path_, "cannot create", errno);
-      }
-    }
-    failOn(path_, "cannot create", EEXIST);
+    return file_.fd();
   }
 
   // Syncs the complete file and gives it the archive's name: without
-  // --force only where nothing stands (a link never replaces anything),
-  // with it by a rename over what stands there. The directory is synced
-  // last, so that the name too survives a crash.
+  // --force only where nothing stands, with it by a rename over what stands
+  // there. The directory is synced last, so that the name too survives a
+  // crash.
   void commit() {
-    if (::fsync(file_.get()) != 0) {
+    if (::fsync(file_.fd()) != 0) {
       failOn(path_, "cannot write", errno);
     }
-    if (temporary_.empty()) {
-      // The unnamed file: linked in directly, or under a temporary name
-      // that is then renamed over the old archive.
-      linkUnnamed(force_ ? temporaryName() : base_);
-    } else if (!force_) {
-      if (::linkat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str(), 0) != 0) {
-        failToName(errno);
+    if (const int errorCode = file_.commit(base_, force_)) {
+      if (errorCode == EEXIST && !force_) {
+        throw Failure(quoteName(path_), "exists, not replaced (use --force)");
       }
-      removeTemporaryName();
-    }
-    if (force_) {
-      if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), base_.c_str()) != 0) {
-        failToName(errno);
-      }
-      temporary_.clear();
-    }
-    if (const int errorCode = file_.close()) {
       failOn(path_, "cannot write", errorCode);
     }
     if (::fsync(directory_.get()) != 0) {
@@ -487,51 +468,11 @@ private:
     refusals.push_back({path_, std::string(reason)});
   }
 
-  std::string temporaryName() const {
-    // Unique enough with the pid and the clock; O_EXCL and EEXIST settle
-    // the rest.
-    static unsigned counter = 0;
-    const auto ticks =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t mix = ticks ^ (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
-                              (std::uint64_t{++counter} * 0x9E3779B97F4A7C15ull);
-    char text[32];
-    std::snprintf(text, sizeof text, ".filpac-%012llx",
-                  static_cast<unsigned long long>(mix & 0xFFFF'FFFF'FFFFull));
-    return text;
-  }
-
-  void linkUnnamed(const std::string& name) {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", file_.get());
-    if (::linkat(AT_FDCWD, procPath, directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      failToName(errno);
-    }
-    if (name != base_) {
-      temporary_ = name;
-    }
-  }
-
-  [[noreturn]] void failToName(int errorCode) {
-    if (errorCode == EEXIST) {
-      throw Failure(quoteName(path_), "exists, not replaced (use --force)");
-    }
-    failOn(path_, "cannot name", errorCode);
-  }
-
-  void removeTemporaryName() noexcept {
-    if (!temporary_.empty()) {
-      ::unlinkat(directory_.get(), temporary_.c_str(), 0);
-      temporary_.clear();
-    }
-  }
-
   std::string path_;
   std::string base_;
   bool force_;
   UniqueFd directory_;
-  UniqueFd file_;
-  std::string temporary_; // a name the file has that is not the archive's
+  TemporaryFile file_;
 };
 
 void report(Context& context, const std::vector<Refusal>& refusals) {
@@ -672,7 +613,7 @@ void runCreate(const Invocation& invocation, Context& context) {
   if (const int errorCode = sorvel::writeAll(outFd, head.data(), head.size())) {
     failOn(archive, "cannot write", errorCode);
   }
-  DataCopier copier(outFd, archive);
+  DataCopier copier(outFd, archive, head.size(), target.has_value());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     copyInput(copier, directoryFd, inputs[i], std::move(inspection.open[i]));
   }

@@ -31,20 +31,10 @@
 
 namespace {
 
+using filpac::fuzz::expect;
 using sorvel::test::listDirectory;
 using sorvel::test::readFile;
 using sorvel::test::SetFile;
-
-[[noreturn]] void violated(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "create invariant violated: %s\n%s\n", what, detail.c_str());
-  std::abort();
-}
-
-void expect(bool condition, const char* what, const std::string& detail = {}) {
-  if (!condition) {
-    violated(what, detail);
-  }
-}
 
 // Reads the input a byte at a time; past its end, zeros.
 class Bytes {

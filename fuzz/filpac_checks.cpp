@@ -25,20 +25,17 @@
 #include <vector>
 
 namespace filpac::fuzz {
+
+void expect(bool condition, const char* what, const std::string& detail) {
+  if (!condition) {
+    std::fprintf(stderr, "filpac invariant violated: %s\n%s\n", what, detail.c_str());
+    std::abort();
+  }
+}
+
 namespace {
 
 using Json = nlohmann::json;
-
-[[noreturn]] void violated(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "filpac invariant violated: %s\n%s\n", what, detail.c_str());
-  std::abort();
-}
-
-void expect(bool condition, const char* what, const std::string& detail = {}) {
-  if (!condition) {
-    violated(what, detail);
-  }
-}
 
 struct Record {
   std::string name; // before the first NUL

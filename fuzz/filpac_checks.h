@@ -13,6 +13,9 @@ namespace filpac::fuzz {
 // valid characters.
 using ValidUtf8Prefix = std::size_t (*)(const std::string& text);
 
+// Aborts with `what` and `detail` on standard error unless `condition`.
+void expect(bool condition, const char* what, const std::string& detail = {});
+
 // What one in-process run of filpac gave.
 struct Outcome {
   std::string out;

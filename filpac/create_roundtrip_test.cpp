@@ -257,7 +257,7 @@ void checkAccepted(const std::vector<SetFile>& files, const RunResult& created,
     TempDir empty(root);
     const RunResult sorvel = run(SORVEL_BINARY, {archive}, empty.path());
     EXPECT_EQ(sorvel.status, 0);
-    EXPECT_EQ(sorvel.out.find("catch "), std::string::npos) << sorvel.out;
+    EXPECT_FALSE(sorvel::test::hasCatchLine(sorvel.out)) << sorvel.out;
     expectRecreated(empty.path(), sources, expected, "sorvel");
   }
   {

@@ -180,8 +180,7 @@ void checkAccepted(const std::vector<SetFile>& set, const filpac::fuzz::Outcome&
     const int status = sorvel::runCommand(args, out, errFd);
     out.flush();
     const std::string listing = sorvel::test::readDescriptor(outFd);
-    expect(status == 0 && listing.find("catch ") == std::string::npos, "sorvel reads it all",
-           listing);
+    expect(status == 0 && !sorvel::test::hasCatchLine(listing), "sorvel reads it all", listing);
   }
   ::close(outFd);
   ::close(errFd);

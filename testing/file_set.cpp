@@ -174,4 +174,8 @@ std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>
   return expected;
 }
 
+bool hasCatchLine(std::string_view out) {
+  return out.starts_with("catch ") || out.find("\ncatch ") != std::string_view::npos;
+}
+
 } // namespace sorvel::test

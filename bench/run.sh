@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Times sorvel against tar, bsdtar and cpio extracting the same files.
+# Times sorvel (and filpac extract -C, where filpac is built) against tar,
+# bsdtar and cpio extracting the same files, on tmpfs and on the disk the
+# checkout lives on.
 #
-#   bench/run.sh            full run: three workloads, several timed runs each
-#   bench/run.sh --smoke    tiny workloads, one run each (a check that it works)
+#   bench/run.sh            full run: three workloads, nine interleaved rounds
+#   bench/run.sh --smoke    tiny workloads, one round (a check that it works)
+#
+# Scratch directories (each gets a scale-N folder of its own):
+#   SORVEL_BENCH_DIR        on tmpfs, default /dev/shm/sorvel-bench
+#   SORVEL_BENCH_DISK_DIR   on the checkout's disk, default build/bench-disk
 #
 # Workloads (each as a FILPAC archive and as tar and newc cpio archives of the
 # very same files): many-small, 65535 entries of 64 bytes; typical, 1000
 # entries from 100 bytes to 100 KiB on a log scale; big, 8 entries of 64 MiB.
-# Every command extracts into a fresh empty directory on tmpfs, made before
-# the clock starts, with standard output going to /dev/null.
+# The archives lie on the file system that is measured, and every command
+# extracts beside them into a fresh empty directory, made (and the file system
+# synced) before the clock starts, with standard output going to /dev/null.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The machine drifts (frequency, neighbours, memory freed in the background),
-# so the commands are timed in interleaved rounds: every round times each
-# command a few times, and the medians are taken over all rounds.
-scale=1 rounds=5 runs=4 big_runs=2 warmup=1
+# The machine drifts (frequency, neighbours, memory and writeback in the
+# background), and on a virtual machine runs often fall into two groups, so
+# the commands are timed in interleaved rounds: every round times each command
+# on each file system once (typical: three times), and min, median and max are
+# taken over all rounds.
+scale=1 rounds=9 runs=1 typical_runs=3 warmup=1
 if [ "${1:-}" = "--smoke" ]; then
-  scale=64 rounds=1 runs=1 big_runs=1 warmup=0
+  scale=64 rounds=1 runs=1 typical_runs=1 warmup=0
 fi
 
 missing=()
@@ -37,75 +46,156 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target sorvel make_workload >/dev/null
 sorvel="$PWD/build/release/sorvel"
 make_workload="$PWD/build/release/make_workload"
+# filpac joins the comparison wherever the checkout builds it.
+filpac=""
+if cmake --build --preset release --target filpac >/dev/null 2>&1 &&
+  [ -x build/release/filpac ]; then
+  filpac="$PWD/build/release/filpac"
+fi
 
-root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/scale-$scale"
-mkdir -p "$root"
-results="$root/results"
-mkdir -p "$results"
+tmpfs_root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/scale-$scale"
+disk_root="${SORVEL_BENCH_DISK_DIR:-$PWD/build/bench-disk}/scale-$scale"
+results="$tmpfs_root/results"
+rm -rf "$results"
+mkdir -p "$tmpfs_root" "$disk_root" "$results"
+workloads=(many-small typical big)
+filesystems=(tmpfs disk)
+root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
 
-for workload in many-small typical big; do
-  dir="$root/$workload"
-  if [ ! -f "$dir/ready" ]; then
-    echo "generating $workload"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$make_workload" "$dir" "$workload" "$scale"
-    tar -C "$dir/files" -cf "$dir/archive.tar" -T "$dir/names.txt"
-    (cd "$dir/files" && cpio --quiet -o -H newc < ../names.txt > ../archive.cpio)
-    rm -rf "$dir/files"
-    touch "$dir/ready"
-  fi
-done
-
-for workload in many-small typical big; do
-  dir="$root/$workload"
-  out="$dir/out"
-  n=$runs
-  [ "$workload" = big ] && n=$big_runs
-  echo "timing $workload ($rounds rounds of $n runs)"
-  for round in $(seq "$rounds"); do
-    # The pause lets the removal of the previous output settle first.
-    hyperfine --style basic --warmup "$warmup" --runs "$n" \
-      --prepare "rm -rf '$out' && mkdir '$out' && sleep 0.1" \
-      --export-json "$results/$workload.$round.json" \
-      --command-name sorvel "cd '$out' && '$sorvel' ../archive.pac > /dev/null" \
-      --command-name tar "cd '$out' && tar -xf ../archive.tar > /dev/null" \
-      --command-name bsdtar "cd '$out' && bsdtar -xf ../archive.tar > /dev/null" \
-      --command-name cpio "cd '$out' && cpio --quiet -i < ../archive.cpio > /dev/null" \
-      > "$results/$workload.$round.log"
+for fs in "${filesystems[@]}"; do
+  root=$(root_of "$fs")
+  for workload in "${workloads[@]}"; do
+    dir="$root/$workload"
+    if [ ! -f "$dir/ready" ]; then
+      echo "generating $workload on $fs"
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      "$make_workload" "$dir" "$workload" "$scale"
+      tar -C "$dir/files" -cf "$dir/archive.tar" -T "$dir/names.txt"
+      (cd "$dir/files" && cpio --quiet -o -H newc < ../names.txt > ../archive.cpio)
+      # A digest of every file's bytes in name order, to check extractions.
+      (cd "$dir/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
+      rm -rf "$dir/files"
+      touch "$dir/ready"
+    fi
   done
-  rm -rf "$out" && mkdir "$out"
-  (cd "$out" && /usr/bin/time -v "$sorvel" ../archive.pac > /dev/null 2> "$results/$workload.time") \
-    || { cat "$results/$workload.time"; exit 1; }
-  # Every entry must have come out.
-  if [ "$(ls "$out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ]; then
-    echo "sorvel did not extract every entry of $workload" >&2
-    exit 1
-  fi
-  stat -c %s "$dir/archive.pac" > "$results/$workload.size"
-  rm -rf "$out"
 done
 
-python3 - "$results" "$rounds" <<'PY'
-import json, os, re, statistics, sys
-results, rounds = sys.argv[1], int(sys.argv[2])
+# The commands of one workload on one file system, as hyperfine arguments.
+commands() {
+  local out=$1
+  echo "--command-name sorvel"
+  echo "cd '$out' && '$sorvel' ../archive.pac > /dev/null"
+  if [ -n "$filpac" ]; then
+    echo "--command-name filpac"
+    echo "'$filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+  fi
+  echo "--command-name tar"
+  echo "cd '$out' && tar -xf ../archive.tar > /dev/null"
+  echo "--command-name bsdtar"
+  echo "cd '$out' && bsdtar -xf ../archive.tar > /dev/null"
+  echo "--command-name cpio"
+  echo "cd '$out' && cpio --quiet -i < ../archive.cpio > /dev/null"
+}
+
+for workload in "${workloads[@]}"; do
+  n=$runs
+  [ "$workload" = typical ] && n=$typical_runs
+  echo "timing $workload ($rounds interleaved rounds of $n runs on each file system)"
+  for round in $(seq "$rounds"); do
+    w=0
+    [ "$round" = 1 ] && w=$warmup
+    for fs in "${filesystems[@]}"; do
+      root=$(root_of "$fs")
+      out="$root/$workload/out"
+      mapfile -t cmds < <(commands "$out")
+      args=()
+      for ((i = 0; i < ${#cmds[@]}; i += 2)); do
+        read -r -a name <<< "${cmds[i]}"
+        args+=("${name[@]}" "${cmds[i + 1]}")
+      done
+      # Removing the last output and syncing before each run keeps one
+      # run's writeback out of the next one's time.
+      hyperfine --style basic --warmup "$w" --runs "$n" \
+        --prepare "rm -rf '$out' && mkdir '$out' && sync -f '$root' && sleep 0.1" \
+        --export-json "$results/$workload.$fs.$round.json" \
+        "${args[@]}" > "$results/$workload.$fs.$round.log" 2>&1 ||
+        { cat "$results/$workload.$fs.$round.log"; exit 1; }
+    done
+  done
+
+  # Peak memory of every command, one run each, and a check that sorvel and
+  # filpac wrote every entry with the right bytes.
+  for fs in "${filesystems[@]}"; do
+    root=$(root_of "$fs")
+    dir="$root/$workload"
+    out="$dir/out"
+    mapfile -t cmds < <(commands "$out")
+    for ((i = 0; i < ${#cmds[@]}; i += 2)); do
+      read -r -a name <<< "${cmds[i]}"
+      tool=${name[1]}
+      rm -rf "$out" && mkdir "$out"
+      /usr/bin/time -v -o "$results/$workload.$fs.$tool.time" bash -c "${cmds[i + 1]}" ||
+        { cat "$results/$workload.$fs.$tool.time"; exit 1; }
+      if [ "$tool" = sorvel ] || [ "$tool" = filpac ]; then
+        if [ "$(ls "$out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ] ||
+          ! (cd "$out" && xargs -a ../names.txt cat | sha256sum | cmp -s - ../digest); then
+          echo "$tool did not extract every entry of $workload on $fs exactly" >&2
+          exit 1
+        fi
+      fi
+    done
+    stat -c %s "$dir/archive.pac" > "$results/$workload.$fs.size"
+    df --output=fstype "$root" | tail -n 1 > "$results/$workload.$fs.fstype"
+    rm -rf "$out"
+  done
+done
+
+python3 - "$results" "$rounds" "${filpac:+filpac}" <<'PY'
+import glob, json, os, re, statistics, sys
+results, rounds, filpac = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 peers = ["tar", "bsdtar", "cpio"]
+ours = ["sorvel"] + ([filpac] if filpac else [])
+tools = ours + peers
+
+def read(name):
+    with open(os.path.join(results, name)) as f:
+        return f.read().strip()
+
 print()
-print("| workload | sorvel | tar | bsdtar | cpio | sorvel / fastest peer | sorvel peak RSS | archive |")
-print("|---|---|---|---|---|---|---|---|")
+print("Wall time in ms: median (min-max) over every run; ratios are of medians to the")
+print("fastest peer's median.")
+print()
+print("| workload | fs | " + " | ".join(tools) + " | "
+      + " | ".join(f"{t} / fastest peer" for t in ours) + " |")
+print("|---|---|" + "---|" * (len(tools) + len(ours)))
+memory = []
 for workload in ["many-small", "typical", "big"]:
-    times = {}
-    for round in range(1, rounds + 1):
-        with open(os.path.join(results, f"{workload}.{round}.json")) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
-    median = {command: statistics.median(t) for command, t in times.items()}
-    fastest = min(median[p] for p in peers)
-    with open(os.path.join(results, workload + ".time")) as f:
-        rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
-    with open(os.path.join(results, workload + ".size")) as f:
-        size = int(f.read())
-    cells = " | ".join(f"{median[c] * 1000:.1f} ms" for c in ["sorvel"] + peers)
-    print(f"| {workload} | {cells} | {median['sorvel'] / fastest:.2f} "
-          f"| {rss_kb / 1024:.1f} MiB | {size / 1048576:.1f} MiB |")
+    for fs in ["tmpfs", "disk"]:
+        times = {}
+        for path in sorted(glob.glob(os.path.join(results, f"{workload}.{fs}.*.json"))):
+            with open(path) as f:
+                for r in json.load(f)["results"]:
+                    times.setdefault(r["command"], []).extend(r["times"])
+        median = {c: statistics.median(t) for c, t in times.items()}
+        fastest = min(median[p] for p in peers)
+        label = f"{fs} ({read(f'{workload}.{fs}.fstype')})"
+        cells = " | ".join(f"{median[t] * 1000:.1f} ({min(times[t]) * 1000:.1f}-"
+                           f"{max(times[t]) * 1000:.1f})" for t in tools)
+        ratios = " | ".join(f"{median[t] / fastest:.2f}" for t in ours)
+        print(f"| {workload} | {label} | {cells} | {ratios} |")
+        rss = []
+        for t in tools:
+            kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
+                               read(f"{workload}.{fs}.{t}.time")).group(1))
+            rss.append(f"{kb / 1024:.1f}")
+        size = int(read(f"{workload}.{fs}.size"))
+        memory.append(f"| {workload} | {label} | " + " | ".join(rss)
+                      + f" | {size / 1048576:.1f} |")
+print()
+print("Peak resident memory in MiB (one run each, /usr/bin/time -v):")
+print()
+print("| workload | fs | " + " | ".join(tools) + " | archive |")
+print("|---|---|" + "---|" * (len(tools) + 1))
+print("\n".join(memory))
 PY

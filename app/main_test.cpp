@@ -404,8 +404,9 @@ TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
-  // The largest size an image can have: it is taken on, and here fails
-  // only for want of memory under the address-space limit.
+  // The largest size an image can have: it is taken on, and listed under an
+  // address-space limit far below its size, as only its header and
+  // directory are held in memory.
 #ifdef SORVEL_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
 #else
@@ -414,7 +415,7 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
   const std::string next = input("next.pac", ArchiveWriter().build());
   RunOptions options = inWork({path, next});
   options.addressSpace = rlim_t{256} << 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options), "catch \n" + kEmptyTable, "", 1);
+  expectRun(test::runProgram(SORVEL_BINARY, options), kEmptyTable + kEmptyTable);
 #endif
 }
 
@@ -439,17 +440,24 @@ TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
 
 // ---- Fault runs: limits and odd files ---------------------------------------
 
-TEST_F(BinaryTest, NoMemoryForTheImageGivesAnEmptyCatchLine) {
+TEST_F(BinaryTest, ArchiveLargerThanTheMemoryLimitIsExtracted) {
+  // Only the header and directory are held in memory: an entry's data is
+  // copied from the file, so neither the archive's size nor the entry's
+  // counts against the address-space limit.
 #ifdef SORVEL_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
 #else
   const std::string big = inputs_.file("big.pac");
-  makeSparse(big, ArchiveWriter().build(), off_t{512} << 20);
+  const std::uint32_t far = std::uint32_t{400} << 20;
+  makeSparse(big, ArchiveWriter().addRecord("FAR", 16 << 20, far).build(), off_t{512} << 20, far,
+             "far");
   const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
   RunOptions options = inWork({big, next});
   options.addressSpace = rlim_t{256} << 20;
   expectRun(test::runProgram(SORVEL_BINARY, options),
-            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
+            kTop + "| 0x19000000 | 16777216 | FAR" + nuls(10) + " |\n" + kBorder + kTop +
+                "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
+  EXPECT_EQ(test::readFile(work_.file("FAR")), "far" + std::string((16 << 20) - 3, '\0'));
   EXPECT_EQ(test::readFile(work_.file("N")), "n");
 #endif
 }

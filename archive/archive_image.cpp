@@ -1,5 +1,6 @@
 #include "archive/archive_image.h"
 
+#include "archive/archive_layout.h"
 #include "common/errors.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <string>
@@ -15,6 +17,44 @@
 
 namespace sorvel {
 namespace {
+
+// Files up to this size are read whole, in one request, like input that
+// cannot be read by offset; larger ones keep only their header and
+// directory in memory.
+constexpr std::uint32_t kReadWholeUpTo = std::uint32_t{1} << 20;
+
+// Reads exactly `size` bytes at `offset`; a file that ends first raises
+// ENODATA (it shrank after it was sized).
+void readFully(int fd, std::string_view path, std::uint8_t* to, std::uint32_t size,
+               std::uint32_t offset) {
+  std::uint32_t received = 0;
+  while (received < size) {
+    const ssize_t got = ::pread(fd, to + received, size - received, off_t{offset} + received);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileException(path, errno);
+    }
+    if (got == 0) {
+      throw FileException(path, ENODATA);
+    }
+    received += static_cast<std::uint32_t>(got);
+  }
+}
+
+// How many bytes from the start of a file of `length` bytes must be held
+// for the listing: the header, and for a FILPAC archive its directory up to
+// the end of its last record (or of the file, when the directory runs past
+// it). Every record the listing decodes lies inside them.
+std::uint32_t heldLength(ByteView header, std::uint32_t length) {
+  if (length < header::kSize || !checkSignature(header)) {
+    return std::min(length, header::kSize);
+  }
+  const std::uint64_t directoryEnd =
+      std::uint64_t{header::kSize} + std::uint64_t{record::kSize} * entryCount(header);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, directoryEnd));
+}
 
 // A pipe or a socket has no size: it is read until its end into a block
 // that grows by doubling (the system moves the mapping, nothing is
@@ -48,6 +88,25 @@ ArchiveImage readStream(std::string_view path, int fd) {
     throw FileException(path, EFBIG);
   }
   return ArchiveImage(std::move(block), static_cast<std::uint32_t>(received));
+}
+
+// A large file: its header and directory are read, and it stays open for
+// the data.
+ArchiveImage openLargeFile(UniqueFd fd, const std::string& path, const struct stat& status) {
+  const auto size = static_cast<std::uint32_t>(status.st_size);
+  std::uint8_t header[header::kSize];
+  readFully(fd.get(), path, header, header::kSize, 0);
+  const std::uint32_t held = heldLength(ByteView(header, header::kSize), size);
+  MemoryBlock block = MemoryBlock::allocate(held);
+  std::memcpy(block.data(), header, header::kSize);
+  readFully(fd.get(), path, block.data() + header::kSize, held - header::kSize, header::kSize);
+  // The file must still be as long as it was sized: its last byte is read.
+  // A file that holds less than it reports, or that was cut since, fails
+  // here as it would when read whole.
+  std::uint8_t last;
+  readFully(fd.get(), path, &last, 1, size - 1);
+  return ArchiveImage(std::move(fd), path, status.st_dev, status.st_ino, std::move(block), held,
+                      size);
 }
 
 } // namespace
@@ -92,7 +151,11 @@ ArchiveImage readWholeFile(std::string_view path) {
   const auto size = static_cast<std::uint32_t>(status.st_size);
   // Only a hint: its result changes nothing.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (S_ISREG(status.st_mode) && size > kReadWholeUpTo) {
+    return openLargeFile(std::move(fd), cPath, status);
+  }
 
+  // A small file is read whole, in one request; a device has no size.
   MemoryBlock block = MemoryBlock::allocate(size);
   // One request returns at most about 2 GiB on Linux, so read until the
   // whole size has arrived.

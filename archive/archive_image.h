@@ -1,40 +1,73 @@
-// An archive held in memory, and the reading of a file into one.
+// An archive held in memory as far as it needs to be, and the opening of a
+// file as one.
 #pragma once
 
 #include "common/byte_view.h"
 #include "common/memory_block.h"
+#include "common/unique_fd.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 namespace sorvel {
 
-// The whole contents of one file, in one read-only block of memory. It owns
-// the block; it is moved, never copied.
+// One archive file. Its header and directory are always held in memory, so
+// the decoders read every record from there exactly as from the whole file
+// (the held bytes reach at least to the end of the last record, or to the
+// end of the file when the directory runs past it). The entries' data stays
+// in the file and is read from it on demand, by offset; input that cannot be
+// read by offset (a pipe) is held whole instead. It is moved, never copied.
 class ArchiveImage {
 public:
   ArchiveImage() noexcept = default;
-  // Takes a block whose first `length` bytes hold the file.
+  // The whole archive in memory: `block`'s first `length` bytes.
   ArchiveImage(MemoryBlock block, std::uint32_t length) noexcept
-      : block_(std::move(block)), length_(length) {}
+      : block_(std::move(block)), held_(length), length_(length) {}
+  // An archive in the open file `file`, `length` bytes long, whose first
+  // `held` bytes are in `block`.
+  ArchiveImage(UniqueFd file, std::string path, dev_t device, ino_t inode, MemoryBlock block,
+               std::uint32_t held, std::uint32_t length) noexcept
+      : block_(std::move(block)), file_(std::move(file)), path_(std::move(path)), device_(device),
+        inode_(inode), held_(held), length_(length) {}
 
+  // The length of the whole archive.
   std::uint32_t length() const noexcept { return length_; }
-  ByteView bytes() const noexcept { return {block_.data(), length_}; }
+  // The bytes held in memory: all of them, or the header and directory.
+  ByteView bytes() const noexcept { return {block_.data(), held_}; }
+  bool wholeInMemory() const noexcept { return held_ == length_; }
+
+  // The open archive file (for data not in memory) and its path, for the
+  // message when reading it fails.
+  int file() const noexcept { return file_.get(); }
+  const std::string& path() const noexcept { return path_; }
+  // True when the archive was read from the file with this device and inode.
+  bool isFile(dev_t device, ino_t inode) const noexcept {
+    return file_.valid() && device == device_ && inode == inode_;
+  }
 
 private:
   MemoryBlock block_;
+  UniqueFd file_;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::uint32_t held_ = 0;
   std::uint32_t length_ = 0;
 };
 
-// Reads the named file whole into one block of exactly its size; a pipe or a
-// socket, which has no size, is read until its end (FileException with EFBIG
-// once it passes 4 GiB - 1 bytes). The path is
-// checked against the UTF-8 rule before the file system is touched
-// (UtfException); a file that cannot be opened, sized, read in full or
-// closed raises FileException, and one of 4 GiB or more does so with EFBIG
-// before any memory is taken; no memory for the block raises
-// OutOfMemoryException.
+// Opens the named file as an archive. A file of up to 1 MiB is read whole,
+// in one block, and so is a pipe or a socket, which has no size and cannot
+// be read by offset: until its end (FileException with EFBIG once it passes
+// 4 GiB - 1 bytes). A larger file keeps its header and, for a FILPAC
+// archive, its directory in memory and stays open for the data. Devices have
+// no size and give an empty image. The path is checked against the UTF-8
+// rule before the file system is touched (UtfException); a file that cannot
+// be opened, sized, read or closed raises FileException, one of 4 GiB or
+// more does so with EFBIG before anything is read, and one that ends before
+// its size with ENODATA; no memory raises OutOfMemoryException.
 ArchiveImage readWholeFile(std::string_view path);
 
 } // namespace sorvel

@@ -6,7 +6,7 @@
 //                                 the descriptor but reports EIO, as a file
 //                                 system that reports a failed write only
 //                                 at close does;
-//   SORVEL_SHIM_SHRINK_READ=NAME  the first read() of a descriptor on NAME
+//   SORVEL_SHIM_SHRINK_READ=NAME  the first read() or pread() of a descriptor on NAME
 //                                 first cuts the file to half its size, so
 //                                 that it ends before the size it had when
 //                                 it was opened.
@@ -62,8 +62,8 @@ extern "C" int close(int fd) {
   return result;
 }
 
-extern "C" ssize_t read(int fd, void* buffer, size_t size) {
-  static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
+// Cuts the file of `fd` once, before its first read.
+void shrinkIfChosen(int fd) {
   char path[4096];
   if (fd != shrunk && isChosen(fd, "SORVEL_SHIM_SHRINK_READ", path)) {
     struct stat st;
@@ -72,5 +72,22 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     }
     shrunk = fd;
   }
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
+  shrinkIfChosen(fd);
   return realRead(fd, buffer, size);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  shrinkIfChosen(fd);
+  return realPread(fd, buffer, size, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  shrinkIfChosen(fd);
+  return realPread(fd, buffer, size, offset);
 }

@@ -5,12 +5,35 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvel {
+namespace {
 
-void extractEntry(ByteView archive, const DirectoryEntry& entry,
-                  const ProtectedFiles& protectedFiles) {
+// Gives the staged file its name; false when the name is taken (or the
+// system refuses), and the entry is then written the ordinary way. linkat
+// with AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH; the descriptor's entry
+// in /proc does not.
+bool nameStaged(const UniqueFd& staged, const char* fileName) {
+  char procPath[32];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", staged.get());
+  return ::linkat(AT_FDCWD, procPath, AT_FDCWD, fileName, AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+bool passesExtractionChecks(const DirectoryEntry& entry, std::uint32_t archiveLength) noexcept {
+  const std::string_view name = entryFileName(entry);
+  return validUtf8Prefix(asBytes(name)) == name.size() && isPlainFileName(name) &&
+         entry.offset < archiveLength && entry.size <= archiveLength - entry.offset;
+}
+
+void extractEntry(EntryData& data, const DirectoryEntry& entry, std::uint16_t index,
+                  const ProtectedFiles& protectedFiles, UniqueFd staged) {
   // The name is what precedes its first NUL; the bytes after it are
   // padding (byte 12 is also part of the size), not text.
   const ByteView nameBytes(entry.name);
@@ -26,20 +49,38 @@ void extractEntry(ByteView archive, const DirectoryEntry& entry,
   // The whole range is checked before anything is created, so that a bad
   // entry neither leaves a file nor empties an existing one. The
   // subtraction cannot wrap, as offset is below the length there.
-  const auto length = static_cast<std::uint32_t>(archive.size());
+  const std::uint32_t length = data.length();
   if (entry.offset >= length || entry.size > length - entry.offset) {
     throw ArrayBoundsError(site::kEntryData);
   }
 
-  UniqueFd file = openOutputFile(fileName, nameBytes, protectedFiles);
-  // Straight from the image in one request; a short write is continued.
-  if (writeAll(file.get(), archive.data() + entry.offset, entry.size) != 0) {
-    throw WriteException();
+  if (staged.valid() && nameStaged(staged, fileName)) {
+    if (staged.close() != 0) {
+      throw WriteException();
+    }
+    return;
   }
+  staged.reset();
+
+  // An existing file about to be emptied may be the archive itself: what
+  // the rest of the listing needs from it is taken into memory first.
+  UniqueFd file =
+      openOutputFile(fileName, nameBytes, protectedFiles, [&](const struct stat& existing) {
+        if (data.isArchiveFile(existing.st_dev, existing.st_ino)) {
+          data.retainFrom(index);
+        }
+      });
+  data.copyTo(file.get(), entry.offset, entry.size);
   // Some file systems report a failed write only here.
   if (file.close() != 0) {
     throw WriteException();
   }
+}
+
+void extractEntry(ByteView archive, const DirectoryEntry& entry,
+                  const ProtectedFiles& protectedFiles) {
+  EntryData data(archive);
+  extractEntry(data, entry, 0, protectedFiles, UniqueFd());
 }
 
 } // namespace sorvel

@@ -63,7 +63,8 @@ bool mayOverwrite(const struct stat& file, const ProtectedFiles& protectedFiles)
 } // namespace
 
 UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
-                        const ProtectedFiles& protectedFiles) {
+                        const ProtectedFiles& protectedFiles,
+                        const std::function<void(const struct stat&)>& beforeEmptying) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // The common case: nothing stands at the name. O_EXCL never follows a
     // symbolic link and never opens anything that exists.
@@ -86,8 +87,13 @@ UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
       break;
     }
     struct stat status;
-    if (::fstat(existing.get(), &status) != 0 || !mayOverwrite(status, protectedFiles) ||
-        ::ftruncate(existing.get(), 0) != 0) {
+    if (::fstat(existing.get(), &status) != 0 || !mayOverwrite(status, protectedFiles)) {
+      break;
+    }
+    if (beforeEmptying) {
+      beforeEmptying(status);
+    }
+    if (::ftruncate(existing.get(), 0) != 0) {
       break;
     }
     return existing;

@@ -6,6 +6,7 @@
 #include "common/unique_fd.h"
 
 #include <cstddef>
+#include <functional>
 #include <sys/types.h>
 
 struct stat;
@@ -43,9 +44,13 @@ private:
 // (symbolic link, directory, hard-linked file, FIFO, device, socket, another
 // user's file in /tmp) is left as it is. No open blocks.
 //
+// `beforeEmptying`, when given, is called with the existing file's status
+// once it has passed those checks, just before it is truncated.
+//
 // Raises OpenException with `nameBytes` (the entry's 13 stored name bytes)
 // when the name is refused or the file cannot be opened.
 UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
-                        const ProtectedFiles& protectedFiles);
+                        const ProtectedFiles& protectedFiles,
+                        const std::function<void(const struct stat&)>& beforeEmptying = nullptr);
 
 } // namespace sorvel

@@ -1,0 +1,219 @@
+#include "unpack/entry_data.h"
+
+#include "archive/archive_layout.h"
+#include "common/errors.h"
+#include "common/unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+namespace sorvel {
+namespace {
+
+// Entries up to this size are written from the window; the window reads
+// this much of the archive at a time once a run of entries has been served
+// from it, and less (the entry, at least kFirstWindow) for scattered data.
+// Measured on tmpfs and ext4: a reused window of 256 KiB to 4 MiB writes
+// 65535 small files as fast as the whole archive in memory did, and from
+// 64 KiB on the copy inside the kernel is as fast or faster than the window.
+constexpr std::uint32_t kWindowEntry = std::uint32_t{64} << 10;
+constexpr std::uint32_t kWindow = std::uint32_t{1} << 20;
+constexpr std::uint32_t kFirstWindow = std::uint32_t{64} << 10;
+// The buffer of the last fallback, when the kernel copies nothing.
+constexpr std::uint32_t kCopyBuffer = std::uint32_t{256} << 10;
+// One request of the kernel's copies moves at most about 2 GiB.
+constexpr std::uint32_t kLargestRequest = std::uint32_t{1} << 30;
+
+// Reads at least `need` and at most `want` bytes at `offset`; returns how
+// many arrived. The file ending before `need` raises ENODATA.
+std::uint32_t readAt(const ArchiveImage& image, std::uint8_t* to, std::uint32_t need,
+                     std::uint32_t want, std::uint32_t offset) {
+  std::uint32_t received = 0;
+  while (received < want) {
+    const ssize_t got =
+        ::pread(image.file(), to + received, want - received, off_t{offset} + received);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileException(image.path(), errno);
+    }
+    if (got == 0) {
+      if (received < need) {
+        throw FileException(image.path(), ENODATA);
+      }
+      break;
+    }
+    received += static_cast<std::uint32_t>(got);
+  }
+  return received;
+}
+
+void writeOut(int out, const std::uint8_t* data, std::uint32_t size) {
+  if (writeAll(out, data, size) != 0) {
+    throw WriteException();
+  }
+}
+
+// Calls that refuse a pair of files rather than fail on them: the next way
+// of copying is tried.
+bool refused(int error) noexcept {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+// Copies inside the kernel as far as it goes: copy_file_range, then
+// sendfile where that is refused (across file systems, for one). Returns
+// how many bytes were copied; the rest, if any, is for the caller to copy
+// through memory, which also tells a failed read from a failed write.
+std::uint32_t copyInKernel(const ArchiveImage& image, int out, std::uint32_t offset,
+                           std::uint32_t size) {
+  std::uint32_t done = 0;
+  bool useSendfile = false;
+  while (done < size) {
+    const std::size_t request = std::min(size - done, kLargestRequest);
+    ssize_t copied;
+    if (!useSendfile) {
+      loff_t from = loff_t{offset} + done;
+      copied = ::copy_file_range(image.file(), &from, out, nullptr, request, 0);
+    } else {
+      off_t from = off_t{offset} + done;
+      copied = ::sendfile(out, image.file(), &from, request);
+    }
+    if (copied > 0) {
+      done += static_cast<std::uint32_t>(copied);
+      continue;
+    }
+    if (copied == 0) {
+      // Nothing more to read: the archive ended before the entry did.
+      throw FileException(image.path(), ENODATA);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!useSendfile && refused(errno)) {
+      useSendfile = true;
+      continue;
+    }
+    break;
+  }
+  return done;
+}
+
+void copyThroughMemory(const ArchiveImage& image, int out, std::uint32_t offset, std::uint32_t size,
+                       MemoryBlock& buffer) {
+  if (size == 0) {
+    return;
+  }
+  if (buffer.size() == 0) {
+    buffer = MemoryBlock::allocate(kCopyBuffer);
+  }
+  const auto chunk = static_cast<std::uint32_t>(buffer.size());
+  for (std::uint32_t done = 0; done < size;) {
+    const std::uint32_t n = std::min(size - done, chunk);
+    readAt(image, buffer.data(), n, n, offset + done);
+    writeOut(out, buffer.data(), n);
+    done += n;
+  }
+}
+
+} // namespace
+
+EntryData::EntryData(const ArchiveImage& image) noexcept : length_(image.length()) {
+  if (image.wholeInMemory()) {
+    memory_ = image.bytes();
+  } else {
+    image_ = &image;
+  }
+}
+
+bool EntryData::isArchiveFile(dev_t device, ino_t inode) const noexcept {
+  return image_ != nullptr && image_->isFile(device, inode);
+}
+
+void EntryData::retainFrom(std::uint16_t index) {
+  // Once the file has been overwritten it no longer holds the data: what
+  // the first call took covers every later entry.
+  if (retaining_ || image_ == nullptr) {
+    return;
+  }
+  retaining_ = true;
+  // The span from the first to the last byte of data that the entries from
+  // `index` on may still need. Records past the held bytes are never
+  // reached: the listing fails at the first of them.
+  const ByteView held = image_->bytes();
+  const std::uint16_t count = entryCount(held);
+  std::uint32_t from = length_;
+  std::uint32_t to = 0;
+  for (std::uint32_t i = index; i < count; ++i) {
+    if (header::kSize + record::kSize * i + record::kUnusedOffset > held.size()) {
+      break;
+    }
+    const DirectoryEntry entry = readEntry(held, static_cast<std::uint16_t>(i));
+    if (entry.size == 0 || entry.offset >= length_) {
+      continue;
+    }
+    from = std::min(from, entry.offset);
+    to = std::max(to, entry.offset + std::min(entry.size, length_ - entry.offset));
+  }
+  if (from >= to) {
+    return;
+  }
+  MemoryBlock block = MemoryBlock::allocate(to - from);
+  readAt(*image_, block.data(), to - from, to - from, from);
+  retained_ = std::move(block);
+  retainedOffset_ = from;
+  retainedLength_ = to - from;
+}
+
+void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
+  if (image_ == nullptr) {
+    writeOut(out, memory_.data() + offset, size);
+    return;
+  }
+  if (offset >= retainedOffset_ && size <= retainedLength_ &&
+      offset - retainedOffset_ <= retainedLength_ - size) {
+    writeOut(out, retained_.data() + (offset - retainedOffset_), size);
+    return;
+  }
+  if (size > kWindowEntry) {
+    const std::uint32_t done = copyInKernel(*image_, out, offset, size);
+    if (done < size) {
+      windowLength_ = 0; // the fallback reuses the window's memory
+      copyThroughMemory(*image_, out, offset + done, size - done, window_);
+    }
+    return;
+  }
+  const bool inWindow = offset >= windowOffset_ && size <= windowLength_ &&
+                        offset - windowOffset_ <= windowLength_ - size;
+  if (!inWindow) {
+    if (window_.size() < kWindow) {
+      window_ = MemoryBlock::allocate(kWindow);
+    }
+    // Data laid out in order fills whole windows; for data spread over the
+    // archive a window of one entry's worth reads no more than it needs.
+    const std::uint32_t reach = windowUses_ > 1 ? kWindow : std::max(size, kFirstWindow);
+    const std::uint32_t want = std::min(reach, length_ - offset);
+    windowLength_ = 0;
+    windowLength_ = readAt(*image_, window_.data(), size, want, offset);
+    windowOffset_ = offset;
+    windowUses_ = 0;
+  }
+  ++windowUses_;
+  writeOut(out, window_.data() + (offset - windowOffset_), size);
+}
+
+void copyEntryBytes(const ArchiveImage& image, int out, std::uint32_t offset, std::uint32_t size) {
+  if (image.wholeInMemory()) {
+    writeOut(out, image.bytes().data() + offset, size);
+    return;
+  }
+  const std::uint32_t done = copyInKernel(image, out, offset, size);
+  MemoryBlock buffer;
+  copyThroughMemory(image, out, offset + done, size - done, buffer);
+}
+
+} // namespace sorvel

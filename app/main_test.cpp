@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -436,6 +438,141 @@ TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"NOTES.TXT", "README.TXT", "SQUARES.BIN"}));
   EXPECT_EQ(test::readFile(work_.file("README.TXT")).substr(0, 43),
             "This file came out of examples/sample.pac.\n");
+}
+
+// ---- Archives read from their file ------------------------------------------
+// Archives above 1 MiB keep only their directory in memory: small entries
+// come from a window of the file, larger ones are copied in the kernel, and
+// entries of 1 MiB or more are filled ahead by worker threads and named in
+// order.
+
+// Bytes that differ from entry to entry and along each entry.
+std::string patterned(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(seed * 37 + i * 31 + (i >> 11));
+  }
+  return bytes;
+}
+
+// An archive built entry by entry, with the rows sorvel prints for it.
+struct ListedArchive {
+  struct Entry {
+    std::string name;
+    std::uint32_t size;
+    std::optional<std::uint32_t> offset; // none: the data follows the directory
+  };
+  ArchiveWriter writer;
+  std::vector<Entry> entries;
+
+  ListedArchive& add(const std::string& name, const std::string& data) {
+    entries.push_back({name, static_cast<std::uint32_t>(data.size()), std::nullopt});
+    writer.add(name, data);
+    return *this;
+  }
+  ListedArchive& addRecord(const std::string& name, std::uint32_t size, std::uint32_t offset) {
+    entries.push_back({name, size, offset});
+    writer.addRecord(name, size, offset);
+    return *this;
+  }
+  // The rows of the first `count` entries (all by default): each name's 12
+  // bytes and the size's bits 16 to 23, which share record byte 12.
+  std::string rows(std::size_t count = SIZE_MAX) const {
+    std::uint32_t next = static_cast<std::uint32_t>(16 + 32 * entries.size());
+    std::string out;
+    for (std::size_t i = 0; i < entries.size() && i < count; ++i) {
+      const Entry& entry = entries[i];
+      std::uint32_t offset = next;
+      if (entry.offset) {
+        offset = *entry.offset;
+      } else {
+        next += entry.size;
+      }
+      std::string name = entry.name;
+      name.resize(12, '\0');
+      name.push_back(static_cast<char>((entry.size >> 16) & 0xFF));
+      char numbers[48];
+      std::snprintf(numbers, sizeof numbers, "| 0x%06x | %5u | ", offset, entry.size);
+      out += numbers + name + " |\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(BinaryTest, StreamedArchiveWritesEveryEntryExactly) {
+  // Small entries, one copied in the kernel, large ones staged; a large
+  // entry whose name comes again later (the later data stays), and one
+  // whose name stands as a file already (written in place, same inode).
+  ListedArchive archive;
+  std::vector<std::pair<std::string, std::string>> expected;
+  const auto add = [&](const std::string& name, const std::string& data) {
+    archive.add(name, data);
+    expected.emplace_back(name, data);
+  };
+  for (unsigned i = 0; i < 40; ++i) {
+    std::string name = "S";
+    name += std::to_string(i);
+    add(name, patterned(100 + 37 * i, i));
+  }
+  add("MEDIUM", patterned(100 << 10, 50));
+  add("BIG1", patterned((1 << 20) + 1, 51));
+  add("TWICE", patterned((1 << 20) + 2, 52));
+  add("EXISTS", patterned((1 << 20) + 3, 53));
+  add("BIG2", patterned((3 << 20) + 4, 54));
+  add("TWICE", patterned((1 << 20) + 5, 55));
+  add("LAST", "last");
+  test::writeFile(work_.file("EXISTS"), "old contents, longer than nothing");
+  struct stat before;
+  ASSERT_EQ(::stat(work_.file("EXISTS").c_str(), &before), 0);
+
+  const std::string path = input("streamed.pac", archive.writer.build());
+  expectRun(run({path}), kTop + archive.rows() + kBorder);
+  std::map<std::string, std::string> files;
+  for (const auto& [name, data] : expected) {
+    files[name] = data;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, data] : files) {
+    names.push_back(name);
+    EXPECT_TRUE(test::readFile(work_.file(name)) == data) << name;
+  }
+  EXPECT_EQ(work_.list(), names);
+  struct stat after;
+  ASSERT_EQ(::stat(work_.file("EXISTS").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(BinaryTest, NothingAfterAFailedEntryIsNamedWhileLargeOnesAreStaged) {
+  ListedArchive archive;
+  archive.add("BIG1", patterned((1 << 20) + 1, 1))
+      .add("BIG2", patterned((1 << 20) + 2, 2))
+      .addRecord("BAD", 64 << 20, 16)
+      .add("BIG3", patterned((1 << 20) + 3, 3))
+      .add("BIG4", patterned((1 << 20) + 4, 4));
+  const std::string path = input("fails.pac", archive.writer.build());
+  expectRun(run({path}), kTop + archive.rows(3) + "catch ArrayBoundsError sorvel(64)\n");
+  // BIG3 and BIG4 may have been filled, but never got a name.
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG1", "BIG2"}));
+  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
+}
+
+TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
+  // The archive lies in the working directory, and an entry overwrites it
+  // half-way: what later entries need was taken into memory first, and
+  // files staged from the archive meanwhile are not used.
+  ListedArchive archive;
+  archive.add("BIG1", patterned((1 << 20) + 1, 1))
+      .add("SELF.PAC", "the archive's new contents")
+      .add("BIG2", patterned((1 << 20) + 2, 2))
+      .add("BIG3", patterned((2 << 20) + 3, 3))
+      .add("SMALL", patterned(5000, 4));
+  test::writeFile(work_.file("SELF.PAC"), archive.writer.build());
+  expectRun(run({"SELF.PAC"}), kTop + archive.rows() + kBorder);
+  EXPECT_EQ(test::readFile(work_.file("SELF.PAC")), "the archive's new contents");
+  EXPECT_TRUE(test::readFile(work_.file("BIG1")) == patterned((1 << 20) + 1, 1));
+  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
+  EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((2 << 20) + 3, 3));
+  EXPECT_TRUE(test::readFile(work_.file("SMALL")) == patterned(5000, 4));
 }
 
 // ---- Fault runs: limits and odd files ---------------------------------------

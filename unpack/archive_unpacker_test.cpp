@@ -4,6 +4,7 @@
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -138,6 +139,73 @@ TEST_F(ListingTest, ZeroSizeEntryFarPastTheEndIsListedAndLeavesNoFile) {
   EXPECT_EQ(failure, "");
   EXPECT_EQ(out, kTop + "| 0xffffff00 |     0 | FAR" + std::string(10, '\0') + " |\n" + kBorder);
   EXPECT_TRUE(dir_.list().empty());
+}
+
+// An archive that is cut while it is listed (after its directory was read):
+// the entry whose data is gone fails with the file ending early, whichever
+// way its data is copied, and nothing after it is written.
+TEST(ShrinkingArchiveTest, EntryWhoseDataIsGoneFailsAsTheFileEndingEarly) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (unsigned i = 0; i < 40; ++i) {
+    std::string name = "S";
+    name += std::to_string(i);
+    entries.emplace_back(name, std::string(1000, static_cast<char>('a' + i % 26)));
+  }
+  entries.emplace_back("MEDIUM", std::string(100 << 10, 'm'));
+  entries.emplace_back("BIG1", std::string((1 << 20) + 1, '1'));
+  entries.emplace_back("BIG2", std::string((1 << 20) + 2, '2'));
+  entries.emplace_back("TAIL", "tail");
+  ArchiveWriter writer;
+  std::vector<std::uint32_t> offsets;
+  const std::uint32_t dataStart = static_cast<std::uint32_t>(16 + 32 * entries.size());
+  std::uint32_t next = dataStart;
+  for (const auto& [name, data] : entries) {
+    writer.add(name, data);
+    offsets.push_back(next);
+    next += static_cast<std::uint32_t>(data.size());
+  }
+  const std::string bytes = writer.build();
+
+  struct Case {
+    std::size_t failing; // the entry whose data the cut runs through
+    const char* how;
+  };
+  for (const Case c : {Case{20, "from the window"}, Case{40, "in the kernel"},
+                       Case{42, "by a worker, then again in order"}}) {
+    SCOPED_TRACE(c.how);
+    test::TempDir inputs;
+    test::TempDir dir;
+    test::ScopedWorkingDirectory cwd(dir.path());
+    const std::string path = inputs.file("cut.pac");
+    test::writeFile(path, bytes);
+    const std::uint32_t cut = offsets[c.failing] + 10;
+    std::string failure;
+    CapturedOutput out;
+    try {
+      const ArchiveImage image = readWholeFile(path);
+      ASSERT_EQ(::truncate(path.c_str(), cut), 0);
+      listArchive(image, out.stream());
+    } catch (const FileException& error) {
+      failure = error.msg();
+    }
+    EXPECT_EQ(failure, path + ": No data available");
+    const std::string text = out.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.failing + 1);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= c.failing; ++i) {
+      names.push_back(entries[i].first);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.list(), names);
+    for (std::size_t i = 0; i < c.failing; ++i) {
+      EXPECT_TRUE(test::readFile(dir.file(entries[i].first)) == entries[i].second);
+    }
+    // The failing entry keeps what was written of it, no more than what the
+    // cut left.
+    const std::string partial = test::readFile(dir.file(entries[c.failing].first));
+    EXPECT_LE(partial.size(), 10u);
+    EXPECT_EQ(partial, entries[c.failing].second.substr(0, partial.size()));
+  }
 }
 
 } // namespace

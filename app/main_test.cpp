@@ -550,7 +550,7 @@ TEST_F(BinaryTest, NothingAfterAFailedEntryIsNamedWhileLargeOnesAreStaged) {
       .add("BIG3", patterned((1 << 20) + 3, 3))
       .add("BIG4", patterned((1 << 20) + 4, 4));
   const std::string path = input("fails.pac", archive.writer.build());
-  expectRun(run({path}), kTop + archive.rows(3) + "catch ArrayBoundsError sorvel(64)\n");
+  expectRun(run({path}), kTop + archive.rows(3) + "catch ArrayBoundsError sorvel(64)\n", "", 1);
   // BIG3 and BIG4 may have been filled, but never got a name.
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG1", "BIG2"}));
   EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
@@ -652,6 +652,41 @@ TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
   expectRun(test::runProgram("/bin/bash", options), table + "0\n" + table + "0\n");
   EXPECT_EQ(work_.list(), std::vector<std::string>{"DATA"});
   EXPECT_EQ(test::readFile(work_.file("DATA")), data);
+}
+
+TEST_F(BinaryTest, PipeIsReadWholeAndItsLargeEntriesStagedFromMemory) {
+  ListedArchive archive;
+  archive.add("BIG1", patterned((1 << 20) + 1, 1))
+      .add("SMALL", "small")
+      .add("BIG2", patterned((2 << 20) + 2, 2))
+      .add("BIG3", patterned((1 << 20) + 3, 3));
+  const std::string a = input("a.pac", archive.writer.build());
+  RunOptions options;
+  options.args = {"-c", "cat '" + a + "' | '" + SORVEL_BINARY + "' /dev/stdin"};
+  options.cwd = work_.path();
+  options.watchdogSeconds = 60;
+  expectRun(test::runProgram("/bin/bash", options), kTop + archive.rows() + kBorder);
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG1", "BIG2", "BIG3", "SMALL"}));
+  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((2 << 20) + 2, 2));
+  EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((1 << 20) + 3, 3));
+}
+
+TEST_F(BinaryTest, NoMemoryForAPipeGivesAnEmptyCatchLine) {
+  // A pipe is held whole in memory, so it is what can still run out of it.
+#ifdef SORVEL_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
+#else
+  const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
+  RunOptions options;
+  options.args = {"-c", "head -c 300M /dev/zero | '" + std::string(SORVEL_BINARY) +
+                            "' /dev/stdin '" + next + "'"};
+  options.cwd = work_.path();
+  options.addressSpace = rlim_t{256} << 20;
+  options.watchdogSeconds = 60;
+  expectRun(test::runProgram("/bin/bash", options),
+            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
+  EXPECT_EQ(test::readFile(work_.file("N")), "n");
+#endif
 }
 
 TEST_F(BinaryTest, ByteTwelveAfterTheNulIsPaddingNotText) {

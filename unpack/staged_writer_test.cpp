@@ -1,0 +1,69 @@
+#include "unpack/staged_writer.h"
+
+#include "archive/archive_image.h"
+#include "testing/test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace sorvel {
+namespace {
+
+// The file is open for writing only: it is read through its /proc entry.
+std::string contentsOf(const UniqueFd& file) {
+  return test::readFile("/proc/self/fd/" + std::to_string(file.get()));
+}
+
+class StagedWriterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (int i = 0; i < (3 << 20); ++i) {
+      bytes_.push_back(static_cast<char>(i * 13 + (i >> 12)));
+    }
+    test::writeFile(inputs_.file("a.pac"), bytes_);
+  }
+  std::string bytes_;
+  test::TempDir inputs_;
+  test::TempDir dir_;
+  test::ScopedWorkingDirectory cwd_{dir_.path()};
+};
+
+TEST_F(StagedWriterTest, HandsOverUnnamedFilesWithTheDataInOrder) {
+  const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
+  std::vector<StagedEntry> plan;
+  for (std::uint16_t i = 0; i < 12; ++i) {
+    plan.push_back({static_cast<std::uint16_t>(2 * i), i * 200000u, 100000u + i});
+  }
+  // Fewer workers and a shorter lead than entries: later ones wait.
+  StagedWriter writer(image, plan, 3, 4);
+  for (const StagedEntry& entry : plan) {
+    const UniqueFd file = writer.take(entry.index);
+    ASSERT_TRUE(file.valid());
+    EXPECT_TRUE(contentsOf(file) == bytes_.substr(entry.offset, entry.size));
+    // The entry after it is not in the plan, so not staged.
+    EXPECT_FALSE(writer.take(static_cast<std::uint16_t>(entry.index + 1)).valid());
+    // Nothing has a name until the listing gives it one.
+    EXPECT_TRUE(dir_.list().empty());
+  }
+}
+
+TEST_F(StagedWriterTest, FilesNotTakenVanish) {
+  const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
+  {
+    StagedWriter writer(image, {{0, 0, 1 << 20}, {1, 1 << 20, 1 << 20}, {2, 0, 3 << 20}}, 2, 2);
+    ASSERT_TRUE(writer.take(0).valid());
+  }
+  EXPECT_TRUE(dir_.list().empty());
+}
+
+TEST_F(StagedWriterTest, DataPastTheCutArchiveIsLeftToTheListing) {
+  const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
+  ASSERT_EQ(::truncate(inputs_.file("a.pac").c_str(), 1 << 20), 0);
+  StagedWriter writer(image, {{0, 0, 1 << 20}, {1, 1 << 20, 1 << 20}}, 2, 2);
+  EXPECT_TRUE(writer.take(0).valid());
+  EXPECT_FALSE(writer.take(1).valid());
+}
+
+} // namespace
+} // namespace sorvel

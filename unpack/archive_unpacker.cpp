@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -64,8 +65,19 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   if (plan.size() < 2) {
     return nullptr;
   }
+  // Every file in flight holds a descriptor: under a low limit on them, as
+  // few are kept in flight as leave the listing enough of its own.
   const unsigned workers = std::min(kMostWorkers, cores);
-  return std::make_unique<StagedWriter>(image, std::move(plan), workers, 2 * workers);
+  unsigned ahead = 2 * workers;
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 2 : 0;
+    ahead = static_cast<unsigned>(std::min<rlim_t>(ahead, spare));
+  }
+  if (ahead < 2) {
+    return nullptr;
+  }
+  return std::make_unique<StagedWriter>(image, std::move(plan), std::min(workers, ahead), ahead);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <system_error>
 #include <utility>
 
 namespace sorvel {
@@ -18,7 +19,18 @@ StagedWriter::StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> p
   const std::size_t count = std::min<std::size_t>(threads, slots_.size());
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    workers_.emplace_back([this] { work(); });
+    // A system out of threads leaves the work to those that did start; with
+    // none, every entry is written the ordinary way.
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers_.empty()) {
+    for (Slot& slot : slots_) {
+      slot.done = true;
+    }
   }
 }
 

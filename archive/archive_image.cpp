@@ -157,23 +157,7 @@ ArchiveImage readWholeFile(std::string_view path) {
 
   // A small file is read whole, in one request; a device has no size.
   MemoryBlock block = MemoryBlock::allocate(size);
-  // One request returns at most about 2 GiB on Linux, so read until the
-  // whole size has arrived.
-  std::uint32_t received = 0;
-  while (received < size) {
-    const ssize_t got = ::read(fd.get(), block.data() + received, size - received);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw FileException(path, errno);
-    }
-    if (got == 0) {
-      // The file ended before the size it had when it was opened.
-      throw FileException(path, ENODATA);
-    }
-    received += static_cast<std::uint32_t>(got);
-  }
+  readFully(fd.get(), path, block.data(), size, 0);
   if (const int error = fd.close(); error != 0) {
     throw FileException(path, error);
   }

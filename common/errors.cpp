@@ -37,7 +37,7 @@ std::string openMessage(std::span<const std::uint8_t> nameBytes) {
 ArrayBoundsError::ArrayBoundsError(unsigned site) : Error(boundsMessage(site)), site_(site) {}
 
 FileException::FileException(std::string_view path, int errorCode)
-    : Exception(fileMessage(path, errorCode)) {}
+    : Exception(fileMessage(path, errorCode)), errorCode_(errorCode) {}
 
 UtfException::UtfException(std::size_t index)
     : Exception("4invalid UTF-8 sequence"), index_(index) {}
@@ -48,7 +48,8 @@ OpenException::OpenException(std::span<const std::uint8_t> nameBytes)
   setPaddingEnd(msg().size() - 1);
 }
 
-WriteException::WriteException() : Exception("unable to write to stream") {}
+WriteException::WriteException(int errorCode)
+    : Exception("unable to write to stream"), errorCode_(errorCode) {}
 
 std::string_view systemErrorText(int errorCode) noexcept {
   // The untranslated text, as in the C locale; the tool never changes its

@@ -8,6 +8,7 @@
 // never what(), which is for diagnostics only.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -84,6 +85,10 @@ private:
 class FileException : public Exception {
 public:
   FileException(std::string_view path, int errorCode);
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_;
 };
 
 // A text that breaks the UTF-8 rule; `index` is the byte offset of the bad
@@ -108,7 +113,13 @@ public:
 // An output file that could not be written or closed.
 class WriteException : public Exception {
 public:
-  WriteException();
+  // `errorCode`: the system's code for the failure, for callers that report
+  // it; the message never shows it.
+  explicit WriteException(int errorCode = EIO);
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_;
 };
 
 // No memory for an archive's image. Its message is empty, so the "catch "

@@ -4,6 +4,7 @@
 #include "common/utf8.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
+#include "unpack/entry_data.h"
 
 namespace filpac {
 
@@ -67,7 +68,17 @@ bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& ent
 }
 
 int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd) {
-  return sorvel::writeAll(fd, archive.bytes().data() + entry.offset, entry.size);
+  // The data comes from the archive file, read by offset, or from memory
+  // for an archive held whole; the reason of a failure, on either side, is
+  // what the caller reports.
+  try {
+    sorvel::copyEntryBytes(archive.image, fd, entry.offset, entry.size);
+  } catch (const sorvel::WriteException& failure) {
+    return failure.errorCode();
+  } catch (const sorvel::FileException& failure) {
+    return failure.errorCode();
+  }
+  return 0;
 }
 
 } // namespace filpac

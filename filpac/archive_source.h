@@ -21,11 +21,14 @@ struct LoadedArchive {
   std::string path; // as given on the command line
   sorvel::ArchiveImage image;
   std::uint32_t length() const noexcept { return image.length(); }
+  // The bytes held in memory: the header and directory at least, so every
+  // record decodes from them as from the whole file.
   sorvel::ByteView bytes() const noexcept { return image.bytes(); }
 };
 
-// Reads the archive whole. Raises Failure for a path that is not valid
-// UTF-8, FileException when it cannot be read.
+// Opens the archive: its header and directory are read into memory (all of
+// it for a small file or a pipe), its data is read on demand. Raises Failure for a path that is not
+// valid UTF-8, FileException when it cannot be read.
 LoadedArchive loadArchive(std::string_view path);
 
 enum class DirectoryState {
@@ -58,7 +61,8 @@ std::uint64_t directoryEnd(std::uint16_t count) noexcept;
 bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept;
 
 // Writes the data of an entry whose data is in bounds to `fd`. Returns 0, or
-// the error code of the write that failed.
+// the error code of the read or write that failed (ENODATA: the archive
+// ended before the data, it shrank since it was opened).
 int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd);
 
 } // namespace filpac

@@ -32,6 +32,10 @@ std::string entryLabel(std::uint32_t index, const std::string& name) {
 } // namespace
 
 std::vector<Finding> checkArchive(sorvel::ByteView archive) {
+  return checkArchive(archive, static_cast<std::uint32_t>(archive.size()));
+}
+
+std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length) {
   std::vector<Finding> findings;
   auto add = [&findings](Severity severity, std::optional<std::uint32_t> index,
                          std::string_view name, std::string message) {
@@ -41,7 +45,6 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive) {
   if (directory.state != DirectoryState::kComplete) {
     add(Severity::kError, std::nullopt, {}, directoryProblem(directory));
   }
-  const auto length = static_cast<std::uint32_t>(archive.size());
   const std::uint64_t headerEnd = directoryEnd(directory.count);
 
   // Entries with data, in bounds, for the overlap sweep.
@@ -119,7 +122,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive) {
 
 void runCheck(const Invocation& invocation, std::size_t index, Context& context) {
   const LoadedArchive archive = loadArchive(invocation.archives.at(index));
-  const std::vector<Finding> findings = checkArchive(archive.bytes());
+  const std::vector<Finding> findings = checkArchive(archive.bytes(), archive.length());
   std::size_t errors = 0;
   std::size_t warnings = 0;
   for (const Finding& finding : findings) {

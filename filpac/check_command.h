@@ -29,6 +29,9 @@ struct Finding {
 // data inside the header or directory, a 12-byte name that reads as 13 because the size is 2^16 or
 // more, and names that filpac extract refuses for their control characters.
 std::vector<Finding> checkArchive(sorvel::ByteView archive);
+// The same for an archive of `length` bytes of which `held` holds at least
+// the header and directory.
+std::vector<Finding> checkArchive(sorvel::ByteView held, std::uint32_t length);
 
 // Checks archive `index` of the invocation and writes its findings: text,
 // one line per finding and a summary line, or one JSON object. The status

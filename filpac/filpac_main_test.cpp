@@ -430,6 +430,25 @@ TEST_F(FilpacTest, ToStandardOutputWritesTheDataInOrderAndNothingToDisk) {
   EXPECT_EQ(left(), Names{});
 }
 
+TEST_F(FilpacTest, ArchivesAboveAMebibyteAreReadFromTheirFile) {
+  // Only their header and directory are held in memory: the data is read
+  // from the file, for extract -C, -O and check alike.
+  std::string big;
+  for (int i = 0; i < (3 << 20); ++i) {
+    big.push_back(static_cast<char>(i * 7 + (i >> 12)));
+  }
+  const std::string a = input(
+      "big.pac",
+      ArchiveWriter().add("BIG1", big).add("SMALL", "small").add("BIG2", big.substr(5)).build());
+  expectRun(run({"extract", "-C", "out", a}), "", "", 0);
+  EXPECT_EQ(sorvel::test::listDirectory(work("out")), (Names{"BIG1", "BIG2", "SMALL"}));
+  EXPECT_TRUE(readFile(work("out/BIG1")) == big);
+  EXPECT_TRUE(readFile(work("out/BIG2")) == big.substr(5));
+  const RunResult out = run({"extract", "-O", a, "SMALL", "BIG2"});
+  EXPECT_TRUE(out.out == "small" + big.substr(5));
+  expectRun(run({"check", a}), a + ": OK\n", "", 0);
+}
+
 TEST_F(FilpacTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
   const std::string a = input("a.pac", sampleArchive());
   writeFile(work("README.TXT"), "old");

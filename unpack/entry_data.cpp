@@ -53,8 +53,8 @@ std::uint32_t readAt(const ArchiveImage& image, std::uint8_t* to, std::uint32_t 
 }
 
 void writeOut(int out, const std::uint8_t* data, std::uint32_t size) {
-  if (writeAll(out, data, size) != 0) {
-    throw WriteException();
+  if (const int error = writeAll(out, data, size); error != 0) {
+    throw WriteException(error);
   }
 }
 

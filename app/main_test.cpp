@@ -443,8 +443,8 @@ TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
 // ---- Archives read from their file ------------------------------------------
 // Archives above 1 MiB keep only their directory in memory: small entries
 // come from a window of the file, larger ones are copied in the kernel, and
-// entries of 1 MiB or more are filled ahead by worker threads and named in
-// order.
+// entries of 1 MiB or more (64 KiB on tmpfs) are filled ahead by worker
+// threads and named in order.
 
 // Bytes that differ from entry to entry and along each entry.
 std::string patterned(std::size_t size, unsigned seed) {

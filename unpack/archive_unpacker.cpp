@@ -9,8 +9,10 @@
 #include "unpack/staged_writer.h"
 
 #include <algorithm>
+#include <linux/magic.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <vector>
 
@@ -18,10 +20,15 @@ namespace sorvel {
 namespace {
 
 // Entries of this size and more are staged by worker threads. Measured with
-// eight workers on this project's benchmark machine (8 x 64 MiB): 0.2 of
-// the sequential time on tmpfs and on ext4; below about a megabyte, creating
-// and naming the extra file costs more than the parallel copy gains.
+// eight workers on this project's benchmark machine: 8 x 64 MiB take 0.2 of
+// the sequential time on tmpfs and on ext4. On tmpfs, where an unnamed file
+// costs no more than a named one, staging entries from 64 KiB on also took
+// the 1000 files of 100 B to 100 KiB from 0.73 to 0.67 of tar's time (and
+// from 32 KiB on gained less); on ext4, whose unnamed files go through the
+// journal's orphan list, the same took them from 0.71 to 0.81, so there only
+// entries of a megabyte or more are staged.
 constexpr std::uint32_t kStagedFrom = std::uint32_t{1} << 20;
+constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{64} << 10;
 constexpr unsigned kMostWorkers = 8;
 
 // The entries to stage: the large ones among those the listing will reach
@@ -29,8 +36,8 @@ constexpr unsigned kMostWorkers = 8;
 // checks here only choose; the listing makes its own, so an entry they let
 // through that then fails is still reported where it fails, and its staged
 // file is never named.
-std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count,
-                                     std::uint32_t length) {
+std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count, std::uint32_t length,
+                                     std::uint32_t stagedFrom) {
   std::vector<StagedEntry> plan;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (header::kSize + record::kSize * i + record::kUnusedOffset > directory.size()) {
@@ -48,7 +55,7 @@ std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count,
     if (!passesExtractionChecks(entry, length)) {
       break;
     }
-    if (entry.size >= kStagedFrom) {
+    if (entry.size >= stagedFrom) {
       plan.push_back({index, entry.offset, entry.size});
     }
   }
@@ -60,8 +67,24 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   if (cores < 2) {
     return nullptr;
   }
-  std::vector<StagedEntry> plan = planStaging(image.bytes(), count, image.length());
-  // One large entry alone gains nothing from a worker.
+  struct statfs fileSystem;
+  const bool inMemory = ::statfs(".", &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+  const std::uint32_t stagedFrom = inMemory ? kStagedFromInMemory : kStagedFrom;
+  // One large entry alone gains nothing from a worker. Most archives have
+  // fewer than two: a look at the sizes alone spares them the whole plan.
+  const ByteView directory = image.bytes();
+  unsigned large = 0;
+  for (std::uint32_t i = 0; i < count && large < 2; ++i) {
+    const std::uint32_t sizeAt = header::kSize + record::kSize * i + record::kSizeOffset;
+    if (sizeAt + record::kSizeSize > directory.size()) {
+      break;
+    }
+    large += decodeU32(directory.subspan(sizeAt, record::kSizeSize)) >= stagedFrom ? 1 : 0;
+  }
+  if (large < 2) {
+    return nullptr;
+  }
+  std::vector<StagedEntry> plan = planStaging(directory, count, image.length(), stagedFrom);
   if (plan.size() < 2) {
     return nullptr;
   }

@@ -66,7 +66,8 @@ for fs in "${filesystems[@]}"; do
   root=$(root_of "$fs")
   for workload in "${workloads[@]}"; do
     dir="$root/$workload"
-    if [ ! -f "$dir/ready" ]; then
+    # A workload left by an older version of this script has no digest.
+    if [ ! -f "$dir/ready" ] || [ ! -f "$dir/digest" ]; then
       echo "generating $workload on $fs"
       rm -rf "$dir"
       mkdir -p "$dir"

@@ -68,9 +68,16 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
     } else if (utf8 && sorvel::hasControlCharacter(name)) {
       add(Severity::kWarning, i, name, "the name holds control characters");
     }
+    // Byte 12 is both the last name byte and bits 16 to 23 of the size. A
+    // name of 13 characters is meant so when that byte is a character of
+    // it; a control byte there is a 12-character name whose size of 65536
+    // or more spilled into the name.
     if (name.size() == sorvel::record::kNameSize) {
-      add(Severity::kWarning, i, name,
-          "the size is 65536 or more, so its byte 12 is read as a 13th name byte");
+      const auto last = static_cast<unsigned char>(name.back());
+      if (last < 0x20 || last == 0x7F) {
+        add(Severity::kWarning, i, name,
+            "the size is 65536 or more, so its byte 12 is read as a 13th name byte");
+      }
     }
     if (!dataInBounds(length, entry)) {
       add(Severity::kError, i, name,

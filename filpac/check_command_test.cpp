@@ -81,6 +81,10 @@ TEST(CheckArchive, Findings) {
        {"W0 the name holds control characters",
         "W0 the size is 65536 or more, so its byte 12 is read as a 13th name byte"}},
       {"twelve name bytes", ArchiveWriter().add("TWELVE.CHARS", "small").build(), {}},
+      // Byte 12 is the name's own last character: a name of 13 as meant.
+      {"a real thirteen-byte name",
+       ArchiveWriter().add("ABCDEFGHIJKLM", std::string(0x4D0000, 'm')).build(),
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(findingsOf(c.bytes), c.findings) << c.what;

@@ -117,6 +117,14 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   ::close(previous_);
 }
 
+DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
+  DirectoryEntry entry;
+  std::copy(name.begin(), name.end(), entry.name.begin());
+  entry.size = size;
+  entry.offset = offset;
+  return entry;
+}
+
 ArchiveImage imageOf(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("an archive image holds less than 4 GiB");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/archive_image.h"
+#include "archive/archive_layout.h"
 #include "common/output_stream.h"
 
 #include <memory>
@@ -54,6 +55,9 @@ public:
 private:
   int previous_;
 };
+
+// An entry whose 13 name bytes are `name` padded with NULs.
+DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset);
 
 // An image holding a copy of `bytes`, for tests that have an archive in hand
 // rather than in a file.

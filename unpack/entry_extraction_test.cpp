@@ -15,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
-  DirectoryEntry entry;
-  std::copy(name.begin(), name.end(), entry.name.begin());
-  entry.size = size;
-  entry.offset = offset;
-  return entry;
-}
+using test::entryOf;
 
 // Extracts in a scratch working directory.
 class ExtractionTest : public ::testing::Test {

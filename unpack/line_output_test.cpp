@@ -14,14 +14,7 @@ namespace {
 using test::CapturedOutput;
 using namespace std::string_literals;
 
-// An entry whose 13 name bytes are `name` padded with NULs.
-DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
-  DirectoryEntry entry;
-  std::copy(name.begin(), name.end(), entry.name.begin());
-  entry.size = size;
-  entry.offset = offset;
-  return entry;
-}
+using test::entryOf;
 
 std::string padded(std::string_view name) {
   std::string raw(name);

@@ -5,8 +5,23 @@ namespace {
 
 constexpr std::string_view kHint = "Try 'filpac --help' for more information.";
 
+void addJsonFlag(CLI::App& command, Invocation& invocation) {
+  command.add_flag("--json", invocation.json, "One JSON object per archive, one per line");
+}
+
+// list and check take any number of archives.
 void addArchives(CLI::App& command, Invocation& invocation) {
   command.add_option("ARCHIVE", invocation.archives, "Archive files; - reads standard input")
+      ->required()
+      ->type_name("");
+}
+
+// extract and create take one, the only archive of the run.
+void addArchive(CLI::App& command, Invocation& invocation, const std::string& description) {
+  command
+      .add_option_function<std::string>(
+          "ARCHIVE", [&invocation](const std::string& path) { invocation.archives = {path}; },
+          description)
       ->required()
       ->type_name("");
 }
@@ -23,7 +38,7 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
 
   CLI::App* list = app.add_subcommand("list", "List the entries of each archive");
   list->alias("l");
-  list->add_flag("--json", invocation.json, "One JSON object per archive, one per line");
+  addJsonFlag(*list, invocation);
   addArchives(*list, invocation);
   list->callback([&invocation] { invocation.command = Command::kList; });
 
@@ -46,20 +61,15 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
                                           "Say what would be written, replaced or refused");
   toStdout->excludes(dryRun);
   extract->add_flag("-v,--verbose", invocation.verbose, "Print each name as it is written");
-  extract->add_option("ARCHIVE", invocation.extractArchive, "The archive; - reads standard input")
-      ->required()
-      ->type_name("");
+  addArchive(*extract, invocation, "The archive; - reads standard input");
   extract
       ->add_option("NAME", invocation.names,
                    "Entries to extract: exact names or shell patterns (default: all)")
       ->type_name("");
-  extract->callback([&invocation] {
-    invocation.command = Command::kExtract;
-    invocation.archives = {invocation.extractArchive};
-  });
+  extract->callback([&invocation] { invocation.command = Command::kExtract; });
 
   CLI::App* check = app.add_subcommand("check", "Check each archive without writing anything");
-  check->add_flag("--json", invocation.json, "One JSON object per archive, one per line");
+  addJsonFlag(*check, invocation);
   check->add_flag("--strict", invocation.strict, "Count warnings as problems");
   addArchives(*check, invocation);
   check->callback([&invocation] { invocation.command = Command::kCheck; });
@@ -71,18 +81,13 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
       ->add_option("-C,--directory", invocation.directory,
                    "Read the FILEs relative to DIR instead of the working directory")
       ->type_name("DIR");
-  create->add_option("ARCHIVE", invocation.createArchive, "The archive; - writes standard output")
-      ->required()
-      ->type_name("");
+  addArchive(*create, invocation, "The archive; - writes standard output");
   create
       ->add_option("FILE", invocation.files,
                    "Regular files, in archive order; each is named by its last path component")
       ->required()
       ->type_name("");
-  create->callback([&invocation] {
-    invocation.command = Command::kCreate;
-    invocation.archives = {invocation.createArchive};
-  });
+  create->callback([&invocation] { invocation.command = Command::kCreate; });
 }
 
 int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Context& context) {

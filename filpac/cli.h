@@ -20,8 +20,7 @@ enum class ExistingPolicy { kRefuse, kOverwrite, kSkip };
 
 struct Invocation {
   Command command = Command::kNone;
-  std::vector<std::string> archives; // in the order given; extract takes one
-  std::string extractArchive;        // extract's ARCHIVE, also archives[0]
+  std::vector<std::string> archives; // in the order given; extract and create take one
   bool json = false;                 // list, check
   bool strict = false;               // check
   std::string directory;             // extract, create -C; empty: the working directory
@@ -30,7 +29,6 @@ struct Invocation {
   bool dryRun = false;
   bool verbose = false;
   std::vector<std::string> names; // extract's NAME operands
-  std::string createArchive;      // create's ARCHIVE, also archives[0]
   std::vector<std::string> files; // create's FILE operands
   bool force = false;             // create: replace an existing archive
 };

@@ -566,7 +566,7 @@ std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs) {
 }
 
 void runCreate(const Invocation& invocation, Context& context) {
-  const std::string& archive = invocation.createArchive;
+  const std::string& archive = invocation.archives.at(0);
   const bool toStdout = archive == "-";
   std::vector<Refusal> refusals;
 

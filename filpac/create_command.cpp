@@ -409,7 +409,7 @@ public:
     const std::string directory = slash == std::string_view::npos ? std::string(".")
                                   : slash == 0                    ? std::string("/")
                                                : std::string(path.substr(0, slash));
-    base_ = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    base_ = std::string(archiveNameOf(path));
     directory_ = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory_.valid()) {
       refuse(refusals, errorText(errno));

@@ -146,6 +146,13 @@ std::size_t descriptorsToKeep(std::size_t files) {
   return limit.rlim_cur > kSpare ? std::min<std::size_t>(files, limit.rlim_cur - kSpare) : 0;
 }
 
+// Opens a FILE for reading. Its type is checked before: O_NONBLOCK and
+// O_NOCTTY keep a FIFO or a terminal put in its place since then from
+// blocking the run or becoming its controlling terminal.
+UniqueFd openInput(int directoryFd, const char* path) {
+  return UniqueFd(::openat(directoryFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
 // The FILEs as found, and the descriptors kept open for their copy (one
 // per FILE, not valid where it was closed again or never opened).
 struct Inspection {
@@ -172,8 +179,7 @@ Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
     } else if (!S_ISREG(status.st_mode)) {
       input.unusable = kNotRegular;
     } else if (inputs.size() < keep) {
-      UniqueFd file(
-          ::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      UniqueFd file = openInput(directoryFd, path.c_str());
       if (!file.valid()) {
         input.unusable = errorText(errno);
       }
@@ -379,8 +385,7 @@ private:
 void copyInput(DataCopier& copier, int directoryFd, const InputFile& input, UniqueFd file) {
   if (!file.valid()) {
     const std::string path(input.path);
-    file =
-        UniqueFd(::openat(directoryFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    file = openInput(directoryFd, path.c_str());
     if (!file.valid()) {
       failOn(input.path, "cannot open", errno);
     }

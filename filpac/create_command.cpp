@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -29,12 +29,6 @@ namespace {
 using sorvel::UniqueFd;
 namespace header = sorvel::header;
 namespace record = sorvel::record;
-
-std::string decimal(std::uint64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, result.ptr);
-}
 
 std::string hexByte(unsigned value) {
   char text[8];
@@ -64,15 +58,15 @@ std::optional<std::string> layoutProblem(std::string_view name, std::uint64_t si
     reason = "a name of 13 bytes holds only sizes whose bits 16-23 equal its last byte, ";
     reason += hexByte(static_cast<unsigned char>(name.back()));
     reason += " (";
-    reason += decimal(low);
+    reason += std::to_string(low);
     reason += " to ";
-    reason += decimal(low + 0xFFFF);
+    reason += std::to_string(low + 0xFFFF);
     reason += " bytes, or that plus a multiple of 16777216)";
   } else {
     return std::nullopt;
   }
   reason += "; this file has ";
-  reason += decimal(size);
+  reason += std::to_string(size);
   reason += " bytes (bits 16-23: ";
   reason += hexByte(actual);
   reason += "); a name of 11 bytes or fewer holds any size";
@@ -527,7 +521,7 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
       refuse("its name holds a control character");
     }
     if (name.size() > record::kNameSize) {
-      refuse("its name is " + decimal(name.size()) + " bytes long; a name holds at most 13");
+      refuse("its name is " + std::to_string(name.size()) + " bytes long; a name holds at most 13");
     } else if (auto problem = layoutProblem(name, input.size)) {
       refuse(std::move(*problem));
     }
@@ -538,13 +532,13 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
     }
   }
   if (inputs.size() > kMaxFiles) {
-    refusals.push_back(
-        {std::string(archive), decimal(inputs.size()) + " files; an archive holds at most 65535"});
+    refusals.push_back({std::string(archive),
+                        std::to_string(inputs.size()) + " files; an archive holds at most 65535"});
   }
   const std::uint64_t total = archiveSize(inputs);
   if (total > kMaxArchiveSize) {
     refusals.push_back(
-        {std::string(archive), "the archive would be " + decimal(total) +
+        {std::string(archive), "the archive would be " + std::to_string(total) +
                                    " bytes; it must stay below 4 GiB (at most 4294967295 bytes)"});
   }
   return refusals;

@@ -29,6 +29,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target filpac make_workload >/dev/null
 filpac="$PWD/build/release/filpac"
 make_workload="$PWD/build/release/make_workload"
+source bench/workload.sh
+# create packs the files: the FILPAC archive make_workload wrote goes.
+drop_archive() { rm -f "$1/archive.pac"; }
 
 for base in "${dirs[@]}"; do
   root="$base/create-scale-$scale"
@@ -39,11 +42,7 @@ for base in "${dirs[@]}"; do
     dir="$root/$workload"
     if [ ! -f "$dir/ready" ]; then
       echo "generating $workload in $root"
-      rm -rf "$dir"
-      mkdir -p "$dir"
-      "$make_workload" "$dir" "$workload" "$scale"
-      rm -f "$dir/archive.pac"
-      touch "$dir/ready"
+      generate_workload "$dir" "$workload" "$scale" drop_archive
     fi
     # Every tool gets the names as arguments, in the order of names.txt
     # (cpio reads them from it); they hold no blanks.

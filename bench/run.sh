@@ -46,6 +46,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target sorvel make_workload >/dev/null
 sorvel="$PWD/build/release/sorvel"
 make_workload="$PWD/build/release/make_workload"
+source bench/workload.sh
 # filpac joins the comparison wherever the checkout builds it.
 filpac=""
 if cmake --build --preset release --target filpac >/dev/null 2>&1 &&
@@ -62,6 +63,16 @@ workloads=(many-small typical big)
 filesystems=(tmpfs disk)
 root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
 
+# What extraction needs of a workload: the FILPAC archive make_workload wrote,
+# tar and cpio archives of the same files, and a digest of every file's bytes
+# in name order, to check extractions. The files themselves go.
+keep_archives_and_digest() { # DIR
+  local dir=$1
+  tar -C "$dir/files" -cf "$dir/archive.tar" -T "$dir/names.txt"
+  (cd "$dir/files" && cpio --quiet -o -H newc < ../names.txt > ../archive.cpio)
+  (cd "$dir/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
+  rm -rf "$dir/files"
+}
 for fs in "${filesystems[@]}"; do
   root=$(root_of "$fs")
   for workload in "${workloads[@]}"; do
@@ -69,15 +80,7 @@ for fs in "${filesystems[@]}"; do
     # A workload left by an older version of this script has no digest.
     if [ ! -f "$dir/ready" ] || [ ! -f "$dir/digest" ]; then
       echo "generating $workload on $fs"
-      rm -rf "$dir"
-      mkdir -p "$dir"
-      "$make_workload" "$dir" "$workload" "$scale"
-      tar -C "$dir/files" -cf "$dir/archive.tar" -T "$dir/names.txt"
-      (cd "$dir/files" && cpio --quiet -o -H newc < ../names.txt > ../archive.cpio)
-      # A digest of every file's bytes in name order, to check extractions.
-      (cd "$dir/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
-      rm -rf "$dir/files"
-      touch "$dir/ready"
+      generate_workload "$dir" "$workload" "$scale" keep_archives_and_digest
     fi
   done
 done

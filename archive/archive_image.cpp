@@ -27,19 +27,12 @@ constexpr std::uint32_t kReadWholeUpTo = std::uint32_t{1} << 20;
 // ENODATA (it shrank after it was sized).
 void readFully(int fd, std::string_view path, std::uint8_t* to, std::uint32_t size,
                std::uint32_t offset) {
-  std::uint32_t received = 0;
-  while (received < size) {
-    const ssize_t got = ::pread(fd, to + received, size - received, off_t{offset} + received);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw FileException(path, errno);
-    }
-    if (got == 0) {
-      throw FileException(path, ENODATA);
-    }
-    received += static_cast<std::uint32_t>(got);
+  std::size_t received = 0;
+  if (const int error = readAllAt(fd, to, size, off_t{offset}, received); error != 0) {
+    throw FileException(path, error);
+  }
+  if (received < size) {
+    throw FileException(path, ENODATA);
   }
 }
 

@@ -41,4 +41,24 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
   return 0;
 }
 
+int readAllAt(int fd, void* data, std::size_t size, off_t offset, std::size_t& received) noexcept {
+  auto* bytes = static_cast<char*>(data);
+  received = 0;
+  while (received < size) {
+    const ssize_t got =
+        ::pread(fd, bytes + received, size - received, offset + static_cast<off_t>(received));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (got == 0) {
+      break;
+    }
+    received += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
 } // namespace sorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 #include <utility>
 
 namespace sorvel {
@@ -41,5 +42,11 @@ private:
 // after a short write and retried after EINTR. Returns 0, or the error code
 // of the request that failed (EIO for one that wrote nothing).
 int writeAll(int fd, const void* data, std::size_t size) noexcept;
+
+// Reads up to `size` bytes at `offset` of `fd` into `data`: continued after
+// a short read and retried after EINTR, until all of them have arrived or
+// the file ends. Sets `received` to how many arrived and returns 0, or the
+// error code of the request that failed.
+int readAllAt(int fd, void* data, std::size_t size, off_t offset, std::size_t& received) noexcept;
 
 } // namespace sorvel

@@ -31,25 +31,14 @@ constexpr std::uint32_t kLargestRequest = std::uint32_t{1} << 30;
 // many arrived. The file ending before `need` raises ENODATA.
 std::uint32_t readAt(const ArchiveImage& image, std::uint8_t* to, std::uint32_t need,
                      std::uint32_t want, std::uint32_t offset) {
-  std::uint32_t received = 0;
-  while (received < want) {
-    const ssize_t got =
-        ::pread(image.file(), to + received, want - received, off_t{offset} + received);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw FileException(image.path(), errno);
-    }
-    if (got == 0) {
-      if (received < need) {
-        throw FileException(image.path(), ENODATA);
-      }
-      break;
-    }
-    received += static_cast<std::uint32_t>(got);
+  std::size_t received = 0;
+  if (const int error = readAllAt(image.file(), to, want, off_t{offset}, received); error != 0) {
+    throw FileException(image.path(), error);
   }
-  return received;
+  if (received < need) {
+    throw FileException(image.path(), ENODATA);
+  }
+  return static_cast<std::uint32_t>(received);
 }
 
 void writeOut(int out, const std::uint8_t* data, std::uint32_t size) {

@@ -70,4 +70,9 @@ DirectoryEntry readEntry(ByteView archive, std::uint16_t index) {
   return entry;
 }
 
+bool holdsRecord(ByteView archive, std::uint16_t index) noexcept {
+  return header::kSize + record::kSize * std::uint32_t{index} + record::kUnusedOffset <=
+         archive.size();
+}
+
 } // namespace sorvel

@@ -83,4 +83,8 @@ std::uint16_t entryCount(ByteView archive);
 // (site 54), in that order.
 DirectoryEntry readEntry(ByteView archive, std::uint16_t index);
 
+// True when `archive` holds record `index` as far as readEntry reads it (to
+// its byte 19), so that readEntry cannot fail on it.
+bool holdsRecord(ByteView archive, std::uint16_t index) noexcept;
+
 } // namespace sorvel

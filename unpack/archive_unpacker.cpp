@@ -40,10 +40,10 @@ std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count, st
                                      std::uint32_t stagedFrom) {
   std::vector<StagedEntry> plan;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (header::kSize + record::kSize * i + record::kUnusedOffset > directory.size()) {
+    const auto index = static_cast<std::uint16_t>(i);
+    if (!holdsRecord(directory, index)) {
       break; // the listing fails at this record
     }
-    const auto index = static_cast<std::uint16_t>(i);
     const DirectoryEntry entry = readEntry(directory, index);
     const std::string_view name = entryFileName(entry);
     if (validUtf8Prefix(asBytes(name)) != name.size()) {

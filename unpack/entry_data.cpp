@@ -138,7 +138,7 @@ void EntryData::retainFrom(std::uint16_t index) {
   std::uint32_t from = length_;
   std::uint32_t to = 0;
   for (std::uint32_t i = index; i < count; ++i) {
-    if (header::kSize + record::kSize * i + record::kUnusedOffset > held.size()) {
+    if (!holdsRecord(held, static_cast<std::uint16_t>(i))) {
       break;
     }
     const DirectoryEntry entry = readEntry(held, static_cast<std::uint16_t>(i));

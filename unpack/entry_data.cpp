@@ -41,6 +41,13 @@ std::uint32_t readAt(const ArchiveImage& image, std::uint8_t* to, std::uint32_t 
   return static_cast<std::uint32_t>(received);
 }
 
+// True when the `size` bytes at `offset` lie inside the `length` bytes
+// held from `heldOffset` on; written so that nothing can wrap.
+bool holds(std::uint32_t heldOffset, std::uint32_t length, std::uint32_t offset,
+           std::uint32_t size) noexcept {
+  return offset >= heldOffset && size <= length && offset - heldOffset <= length - size;
+}
+
 void writeOut(int out, const std::uint8_t* data, std::uint32_t size) {
   if (const int error = writeAll(out, data, size); error != 0) {
     throw WriteException(error);
@@ -163,8 +170,7 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
     writeOut(out, memory_.data() + offset, size);
     return;
   }
-  if (offset >= retainedOffset_ && size <= retainedLength_ &&
-      offset - retainedOffset_ <= retainedLength_ - size) {
+  if (holds(retainedOffset_, retainedLength_, offset, size)) {
     writeOut(out, retained_.data() + (offset - retainedOffset_), size);
     return;
   }
@@ -176,9 +182,7 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
     }
     return;
   }
-  const bool inWindow = offset >= windowOffset_ && size <= windowLength_ &&
-                        offset - windowOffset_ <= windowLength_ - size;
-  if (!inWindow) {
+  if (!holds(windowOffset_, windowLength_, offset, size)) {
     if (window_.size() < kWindow) {
       window_ = MemoryBlock::allocate(kWindow);
     }

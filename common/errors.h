@@ -36,7 +36,7 @@ inline constexpr unsigned kArgumentList = 74; // no program name in the argument
 // The root of every error kind.
 class Exception : public std::exception {
 public:
-  explicit Exception(std::string msg) : msg_(std::move(msg)) {}
+  explicit Exception(std::string msg) : msg_(std::move(msg)), paddingEnd_(msg_.size()) {}
   Exception(const Exception&) = default;
   Exception& operator=(const Exception&) = default;
   ~Exception() override = default;
@@ -52,17 +52,14 @@ public:
   // NUL; the bytes from there up to this index are the name's padding,
   // which a terminal is shown as blanks. msg().size() for the kinds without
   // a name.
-  std::size_t paddingEnd() const noexcept {
-    return paddingEnd_ == kWhole ? msg_.size() : paddingEnd_;
-  }
+  std::size_t paddingEnd() const noexcept { return paddingEnd_; }
 
 protected:
   void setPaddingEnd(std::size_t end) noexcept { paddingEnd_ = end; }
 
 private:
-  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
   std::string msg_;
-  std::size_t paddingEnd_ = kWhole;
+  std::size_t paddingEnd_;
 };
 
 class Error : public Exception {

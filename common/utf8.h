@@ -18,6 +18,11 @@ namespace sorvel {
 // the first invalid sequence.
 std::size_t validUtf8Prefix(ByteView text) noexcept;
 
+// Whether all of `text` is valid.
+inline bool isValidUtf8(ByteView text) noexcept {
+  return validUtf8Prefix(text) == text.size();
+}
+
 // Raises UtfException (with the index of the bad sequence) unless all of
 // `text` is valid.
 void checkUtf8(ByteView text);

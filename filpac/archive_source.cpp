@@ -9,7 +9,7 @@
 namespace filpac {
 
 LoadedArchive loadArchive(std::string_view path) {
-  if (sorvel::validUtf8Prefix(sorvel::asBytes(path)) != path.size()) {
+  if (!sorvel::isValidUtf8(sorvel::asBytes(path))) {
     throw Failure(quoteName(path), "the path is not valid UTF-8");
   }
   LoadedArchive archive;
@@ -35,9 +35,7 @@ Directory readDirectory(sorvel::ByteView archive) {
   directory.count = sorvel::entryCount(archive);
   directory.entries.reserve(directory.count);
   for (std::uint32_t i = 0; i < directory.count; ++i) {
-    const std::uint64_t recordEnd =
-        directoryEnd(static_cast<std::uint16_t>(i)) + sorvel::record::kUnusedOffset;
-    if (recordEnd > archive.size()) {
+    if (!sorvel::holdsRecord(archive, static_cast<std::uint16_t>(i))) {
       directory.state = DirectoryState::kTruncated;
       break;
     }

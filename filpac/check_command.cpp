@@ -56,7 +56,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
     // Every name is printed, so every name must be UTF-8; only an entry
     // with data is written, so only its name must be plain and its data
     // inside the file.
-    const bool utf8 = sorvel::validUtf8Prefix(sorvel::asBytes(name)) == name.size();
+    const bool utf8 = sorvel::isValidUtf8(sorvel::asBytes(name));
     if (!utf8) {
       add(Severity::kError, i, name, "the name is not valid UTF-8");
     }

@@ -508,7 +508,7 @@ std::vector<Refusal> checkInputs(std::string_view archive, std::span<const Input
       continue;
     }
     const std::string_view name = input.name;
-    const bool valid = sorvel::validUtf8Prefix(sorvel::asBytes(name)) == name.size();
+    const bool valid = sorvel::isValidUtf8(sorvel::asBytes(name));
     if (!valid) {
       refuse("its name is not valid UTF-8, which readers refuse");
     }

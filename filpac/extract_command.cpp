@@ -66,7 +66,7 @@ std::vector<Selected> selectEntries(const Invocation& invocation, const LoadedAr
 
 // Why a name cannot be a file's name here, or nothing.
 const char* nameRefusal(const std::string& name) {
-  if (sorvel::validUtf8Prefix(sorvel::asBytes(name)) != name.size()) {
+  if (!sorvel::isValidUtf8(sorvel::asBytes(name))) {
     return "refused: the name is not valid UTF-8";
   }
   if (!sorvel::isPlainFileName(name)) {

@@ -46,7 +46,7 @@ std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count, st
     }
     const DirectoryEntry entry = readEntry(directory, index);
     const std::string_view name = entryFileName(entry);
-    if (validUtf8Prefix(asBytes(name)) != name.size()) {
+    if (!isValidUtf8(asBytes(name))) {
       break; // its row fails
     }
     if (entry.size == 0) {

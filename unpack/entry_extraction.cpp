@@ -28,8 +28,8 @@ bool nameStaged(const UniqueFd& staged, const char* fileName) {
 
 bool passesExtractionChecks(const DirectoryEntry& entry, std::uint32_t archiveLength) noexcept {
   const std::string_view name = entryFileName(entry);
-  return validUtf8Prefix(asBytes(name)) == name.size() && isPlainFileName(name) &&
-         entry.offset < archiveLength && entry.size <= archiveLength - entry.offset;
+  return isValidUtf8(asBytes(name)) && isPlainFileName(name) && entry.offset < archiveLength &&
+         entry.size <= archiveLength - entry.offset;
 }
 
 void extractEntry(EntryData& data, const DirectoryEntry& entry, std::uint16_t index,

@@ -1,5 +1,7 @@
-// The filpac executable: parses the command line and runs the command on
-// each archive inside its own failure boundary, the only place that catches.
+// The filpac executable: parses the command line (a parse error is a usage
+// error) and runs the command on each archive inside its own failure
+// boundary. Besides these, only the entry-data copy catches, to turn a failed
+// copy into a reported error.
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"

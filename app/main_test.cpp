@@ -2,6 +2,7 @@
 // of standard output and standard error, the exit status and the files left
 // behind.
 #include "testing/archive_writer.h"
+#include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -25,6 +26,8 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
+using test::expectRun;
+using test::makeSparse;
 using test::RunOptions;
 using test::RunResult;
 using test::StdoutMode;
@@ -82,13 +85,6 @@ protected:
   TempDir inputs_;
   TempDir work_;
 };
-
-void expectRun(const RunResult& result, const std::string& out, const std::string& err = "",
-               int status = 0) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, err);
-  EXPECT_EQ(result.status, status);
-}
 
 TEST_F(BinaryTest, NoPathsWritesNothing) {
   expectRun(run({}), "");
@@ -382,20 +378,6 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
   EXPECT_LT(partial.size(), filling.big.size());
   EXPECT_EQ(partial, filling.big.substr(0, partial.size()));
   EXPECT_FALSE(std::filesystem::exists(copy.file("files/AFTER")));
-}
-
-// Sparse files: the file system keeps no blocks for the holes.
-void makeSparse(const std::string& path, const std::string& head, off_t size, off_t tailOffset = 0,
-                const std::string& tail = "") {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  if (!tail.empty()) {
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailOffset),
-              static_cast<ssize_t>(tail.size()));
-  }
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ASSERT_EQ(::close(fd), 0);
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {

@@ -2,11 +2,11 @@
 // standard output and standard error, the exit status, and what is left in
 // the directories afterwards.
 #include "testing/archive_writer.h"
+#include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,6 +19,7 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
+using sorvel::test::expectRun;
 using sorvel::test::readFile;
 using sorvel::test::RunOptions;
 using sorvel::test::RunResult;
@@ -51,10 +52,7 @@ protected:
   // A sparse file of `size` bytes.
   void sized(const std::string& name, std::uint64_t size) {
     makeParents(name);
-    const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
+    sorvel::test::makeSparse(path(name), "", static_cast<off_t>(size));
   }
   void makeParents(const std::string& name) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos;
@@ -68,13 +66,6 @@ protected:
 
   std::unique_ptr<TempDir> work_ = std::make_unique<TempDir>();
 };
-
-void expectRun(const RunResult& result, const std::string& out, const std::string& err,
-               int status) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, err);
-  EXPECT_EQ(result.status, status);
-}
 
 TEST_F(CreateTest, WritesHeaderDirectoryAndDataInArgumentOrder) {
   file("in/b.txt", "second");

@@ -2,6 +2,7 @@
 // and compare the exact bytes of standard output and standard error, the
 // exit status and the files left behind.
 #include "testing/archive_writer.h"
+#include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
+using sorvel::test::expectRun;
 using sorvel::test::readFile;
 using sorvel::test::RunOptions;
 using sorvel::test::RunResult;
@@ -52,13 +54,6 @@ protected:
   TempDir inputs_;
   TempDir work_;
 };
-
-void expectRun(const RunResult& result, const std::string& out, const std::string& err,
-               int status) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, err);
-  EXPECT_EQ(result.status, status);
-}
 
 using Names = std::vector<std::string>;
 

@@ -234,11 +234,7 @@ void checkAccepted(const std::vector<SetFile>& files, const RunResult& created,
   EXPECT_EQ(created.out, "");
   const std::string archive = root + "/out.pac";
   const std::string bytes = sorvel::test::readFile(archive);
-  std::uint64_t size = 16 + 32 * std::uint64_t{files.size()};
-  for (const SetFile& file : files) {
-    size += file.size;
-  }
-  ASSERT_EQ(bytes.size(), size);
+  ASSERT_EQ(bytes.size(), sorvel::test::archiveSize(files));
 
   // Written again, to standard output: the same bytes.
   std::vector<std::string> again = createArgs;

@@ -164,11 +164,8 @@ void checkAccepted(const std::vector<SetFile>& set, const filpac::fuzz::Outcome&
                    const Scratch& s) {
   expect(created.status == 0 && created.err.empty(), "an accepted set is written", created.err);
   const std::string archive = readFile(s.archive);
-  std::uint64_t size = 16 + 32 * std::uint64_t{set.size()};
-  for (const SetFile& file : set) {
-    size += file.size;
-  }
-  expect(archive.size() == size, "the archive has header, directory and data, nothing else");
+  expect(archive.size() == sorvel::test::archiveSize(set),
+         "the archive has header, directory and data, nothing else");
 
   const int outFd = ::memfd_create("sorvel-out", MFD_CLOEXEC);
   const int errFd = ::memfd_create("sorvel-err", MFD_CLOEXEC);

@@ -104,17 +104,23 @@ std::string_view lastComponent(std::string_view path) {
 Verdict judge(const std::vector<SetFile>& files) {
   Verdict verdict;
   std::set<std::string_view> names;
-  std::uint64_t total = 16 + 32 * std::uint64_t{files.size()};
   for (const SetFile& file : files) {
     const std::string_view name = lastComponent(file.path);
     const bool repeated = !names.insert(name).second;
     if (repeated || !nameAccepted(name, file.size)) {
       verdict.refusedFiles.push_back(file.path);
     }
+  }
+  verdict.archiveRefused = archiveSize(files) > 0xFFFF'FFFFull || files.size() > 65535;
+  return verdict;
+}
+
+std::uint64_t archiveSize(const std::vector<SetFile>& files) {
+  std::uint64_t total = 16 + 32 * std::uint64_t{files.size()};
+  for (const SetFile& file : files) {
     total += file.size;
   }
-  verdict.archiveRefused = total > 0xFFFF'FFFFull || files.size() > 65535;
-  return verdict;
+  return total;
 }
 
 void writeFileSet(const std::string& directory, const std::vector<SetFile>& files) {

@@ -36,6 +36,10 @@ std::string_view lastComponent(std::string_view path);
 // are refused); the archive at most 4294967295 bytes.
 Verdict judge(const std::vector<SetFile>& files);
 
+// The size of the archive create writes from `files`: the 16-byte header,
+// a 32-byte record per file and every file's data.
+std::uint64_t archiveSize(const std::vector<SetFile>& files);
+
 // Writes the files under `directory`, making the subdirectories their paths
 // name. A file is sparse: a few runs of bytes drawn from its seed at its
 // start, its end and around the 64 KiB steps, holes between, so that sets

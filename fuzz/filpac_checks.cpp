@@ -5,8 +5,8 @@
 //     bytes), each with its name (the bytes before the first NUL), size and
 //     offset, and a reported failure when the count promises more records;
 //   - check: exit status 1 exactly when sorvel fails on the bytes (as the
-//     run just made shows, and the model predicts) or they are not an
-//     archive, and its JSON agrees with its status.
+//     sorvel target's model predicts, and its run just confirmed) or they
+//     are not an archive, and its JSON agrees with its status.
 // The model below is written from the format, not from filpac's code.
 #include "fuzz/filpac_checks.h"
 
@@ -46,7 +46,6 @@ struct Record {
 struct Model {
   bool archive = false;  // at least the header, with the signature
   bool complete = false; // every record the count promises fits
-  bool sorvelFails = false;
   std::vector<Record> records;
 };
 
@@ -55,15 +54,9 @@ std::uint32_t wordSwapped(const std::uint8_t* b) {
          std::uint32_t{b[2]};
 }
 
-// sorvel fails on a file shorter than the header, on a directory that runs
-// past the end of the file, on a name whose bytes before the first NUL are
-// not valid UTF-8, and, for each entry of non-zero size, on a name that is
-// not a plain file name and on data that does not lie wholly inside the
-// file. It passes a file without the signature over.
-Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPrefix) {
+Model model(const std::uint8_t* data, std::size_t size) {
   Model m;
   if (size < 16) {
-    m.sorvelFails = true;
     return m;
   }
   if (std::memcmp(data + 2, "FILPACver1.00A", 14) != 0) {
@@ -74,23 +67,11 @@ Model model(const std::uint8_t* data, std::size_t size, ValidUtf8Prefix validPre
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t base = 16 + 32 * i;
     if (base + 20 > size) {
-      m.sorvelFails = true;
       return m;
     }
     const auto* name = reinterpret_cast<const char*>(data + base);
-    Record r{std::string(name, strnlen(name, 13)), wordSwapped(data + base + 12),
-             wordSwapped(data + base + 16)};
-    // Every name is printed and must be UTF-8; only an entry with data is
-    // written, and its name must be plain and its data inside the file.
-    const bool utf8 = validPrefix(r.name) == r.name.size();
-    m.sorvelFails = m.sorvelFails || !utf8;
-    if (r.size != 0) {
-      const bool plain = !r.name.empty() && r.name != "." && r.name != ".." &&
-                         r.name.find_first_of("/\\:") == std::string::npos;
-      const bool inside = r.offset < size && r.size <= size - r.offset;
-      m.sorvelFails = m.sorvelFails || !plain || !inside;
-    }
-    m.records.push_back(std::move(r));
+    m.records.push_back({std::string(name, strnlen(name, 13)), wordSwapped(data + base + 12),
+                         wordSwapped(data + base + 16)});
   }
   m.complete = true;
   return m;
@@ -125,8 +106,8 @@ void checkList(const Model& m, const std::string& path) {
   }
 }
 
-void checkCheck(const Model& m, const std::string& path) {
-  const bool problem = m.sorvelFails || !m.archive;
+void checkCheck(const Model& m, const std::string& path, bool sorvelFails) {
+  const bool problem = sorvelFails || !m.archive;
   const Outcome text = runFilpac({"filpac", "check", path});
   const std::string detail = "stdout:\n" + text.out + "\nstderr:\n" + text.err;
   expect(!text.failed && text.err.empty(), "check reports on standard output", detail);
@@ -175,12 +156,10 @@ Outcome runFilpac(std::vector<std::string> args) {
 }
 
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
-                 ValidUtf8Prefix validPrefix, bool sorvelFailed) {
-  const Model m = model(data, size, validPrefix);
-  expect(m.sorvelFails == sorvelFailed, "the model knows when sorvel fails",
-         sorvelFailed ? "sorvel failed" : "sorvel did not fail");
+                 bool sorvelFails) {
+  const Model m = model(data, size);
   checkList(m, path);
-  checkCheck(m, path);
+  checkCheck(m, path, sorvelFails);
 }
 
 } // namespace filpac::fuzz

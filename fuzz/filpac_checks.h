@@ -9,10 +9,6 @@
 
 namespace filpac::fuzz {
 
-// The model's own UTF-8 rule: the length of the longest prefix of whole
-// valid characters.
-using ValidUtf8Prefix = std::size_t (*)(const std::string& text);
-
 // Aborts with `what` and `detail` on standard error unless `condition`.
 void expect(bool condition, const char* what, const std::string& detail = {});
 
@@ -28,10 +24,11 @@ struct Outcome {
 // archive, with standard output and standard error in memory files.
 Outcome runFilpac(std::vector<std::string> args);
 
-// `path` holds the input bytes, on which sorvel just ran and failed or not.
+// `path` holds the input bytes, on which sorvel fails exactly when
+// `sorvelFails` (the sorvel target's model, checked against its run).
 // Aborts with a description when filpac's listing or check disagrees with
-// the model, or the model with sorvel.
+// the model.
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
-                 ValidUtf8Prefix validPrefix, bool sorvelFailed);
+                 bool sorvelFails);
 
 } // namespace filpac::fuzz

@@ -270,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "extracted entry is a regular file", name);
     check(readFile(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
   }
-  filpac::fuzz::checkFilpac(data, size, scratch.input, modelValidPrefix, status != 0);
+  filpac::fuzz::checkFilpac(data, size, scratch.input, expected.status != 0);
   check(openDescriptors() == before, "no descriptor left open by filpac");
   return 0;
 }

@@ -69,11 +69,8 @@ struct Scratch {
   Scratch() {
     // A memory file system where there is one: every input creates and
     // removes files, which a journalling disk makes the slowest part.
-    struct stat st;
-    std::string pattern =
-        ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
-            ? "/dev/shm/sorvel-fuzz-XXXXXX"
-            : "/tmp/sorvel-fuzz-XXXXXX";
+    const std::string memory = sorvel::test::memoryScratchBase();
+    std::string pattern = (memory.empty() ? "/tmp" : memory) + "/sorvel-fuzz-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     base = pattern;
     work = base + "/work";

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -167,20 +166,15 @@ void checkAccepted(const std::vector<SetFile>& set, const filpac::fuzz::Outcome&
   expect(archive.size() == sorvel::test::archiveSize(set),
          "the archive has header, directory and data, nothing else");
 
-  const int outFd = ::memfd_create("sorvel-out", MFD_CLOEXEC);
-  const int errFd = ::memfd_create("sorvel-err", MFD_CLOEXEC);
-  expect(outFd >= 0 && errFd >= 0, "memfd_create");
   {
     sorvel::test::ScopedWorkingDirectory inside(s.bySorvel);
-    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
+    sorvel::test::CapturedOutput out;
+    sorvel::test::CapturedOutput err;
     const std::string_view args[] = {"sorvel", s.archive};
-    const int status = sorvel::runCommand(args, out, errFd);
-    out.flush();
-    const std::string listing = sorvel::test::readDescriptor(outFd);
+    const int status = sorvel::runCommand(args, out.stream(), err.fd());
+    const std::string listing = out.text();
     expect(status == 0 && !sorvel::test::hasCatchLine(listing), "sorvel reads it all", listing);
   }
-  ::close(outFd);
-  ::close(errFd);
   expectRecreated(s.bySorvel, set, s, "sorvel");
 
   const filpac::fuzz::Outcome extracted =

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -124,34 +123,28 @@ void checkCheck(const Model& m, const std::string& path, bool sorvelFails) {
 // Runs filpac with `args` (the program name first) as main does, on one
 // archive, with standard output and standard error in memory files.
 Outcome runFilpac(std::vector<std::string> args) {
-  const int outFd = ::memfd_create("filpac-out", MFD_CLOEXEC);
-  const int errFd = ::memfd_create("filpac-err", MFD_CLOEXEC);
-  expect(outFd >= 0 && errFd >= 0, "memfd_create");
+  sorvel::test::CapturedOutput out;
+  sorvel::test::CapturedOutput err;
   Outcome outcome;
-  {
-    sorvel::OutputStream out(outFd, sorvel::OutputStream::Buffering::kFull);
-    Context context{out, errFd, false};
-    Invocation invocation;
-    CLI::App app;
-    defineCommandLine(app, invocation);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    app.parse(static_cast<int>(argv.size()), argv.data());
-    expect(invocation.archives.size() == 1, "one archive");
-    try {
-      runOnArchive(invocation, 0, context);
-    } catch (const Failure& failure) {
-      reportFailure(context, failure.msg());
-      outcome.failed = true;
-    }
-    outcome.status = finishRun(context);
+  Context context{out.stream(), err.fd(), false};
+  Invocation invocation;
+  CLI::App app;
+  defineCommandLine(app, invocation);
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
   }
-  outcome.out = sorvel::test::readDescriptor(outFd);
-  outcome.err = sorvel::test::readDescriptor(errFd);
-  ::close(outFd);
-  ::close(errFd);
+  app.parse(static_cast<int>(argv.size()), argv.data());
+  expect(invocation.archives.size() == 1, "one archive");
+  try {
+    runOnArchive(invocation, 0, context);
+  } catch (const Failure& failure) {
+    reportFailure(context, failure.msg());
+    outcome.failed = true;
+  }
+  outcome.status = finishRun(context);
+  outcome.out = out.text();
+  outcome.err = err.written();
   return outcome;
 }
 

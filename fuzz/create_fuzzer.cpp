@@ -149,9 +149,8 @@ void checkRefused(const sorvel::test::Verdict& verdict, const filpac::fuzz::Outc
          "nothing written for a refused set");
   for (const std::string& path : verdict.refusedFiles) {
     const std::string subject = "filpac: " + filpac::quoteName(path) + ": ";
-    expect(created.err.rfind(subject, 0) == 0 ||
-               created.err.find("\n" + subject) != std::string::npos,
-           "every refused FILE is reported", created.err);
+    expect(sorvel::test::hasLineStarting(created.err, subject), "every refused FILE is reported",
+           created.err);
   }
   if (verdict.archiveRefused) {
     expect(created.err.find("filpac: " + s.archive + ": ") != std::string::npos,

@@ -180,8 +180,14 @@ std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>
   return expected;
 }
 
+bool hasLineStarting(std::string_view text, std::string_view prefix) {
+  std::string afterNewline = "\n";
+  afterNewline.append(prefix);
+  return text.starts_with(prefix) || text.find(afterNewline) != std::string_view::npos;
+}
+
 bool hasCatchLine(std::string_view out) {
-  return out.starts_with("catch ") || out.find("\ncatch ") != std::string_view::npos;
+  return hasLineStarting(out, "catch ");
 }
 
 } // namespace sorvel::test

@@ -52,6 +52,9 @@ void writeFileSet(const std::string& directory, const std::vector<SetFile>& file
 // it came from.
 std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files);
 
+// Whether a line of `text` begins with `prefix`.
+bool hasLineStarting(std::string_view text, std::string_view prefix);
+
 // Whether sorvel's standard output holds a "catch " line. Only a line that
 // begins with it counts: a name may hold the word.
 bool hasCatchLine(std::string_view out);

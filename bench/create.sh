@@ -21,7 +21,7 @@ fi
 dirs=("$@")
 [ ${#dirs[@]} -gt 0 ] || dirs=("${SORVEL_BENCH_DIR:-/dev/shm/filpac-create-bench}")
 
-for tool in hyperfine tar bsdtar cpio python3 /usr/bin/time; do
+for tool in hyperfine tar bsdtar cpio /usr/bin/python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (see bench/run.sh)" >&2; exit 1; }
 done
 
@@ -68,7 +68,7 @@ for base in "${dirs[@]}"; do
       { echo "filpac wrote an archive of the wrong size for $workload" >&2; exit 1; }
   done
 
-  python3 - "$results" "$root" <<'PY'
+  /usr/bin/python3 - "$results" "$root" <<'PY'
 import glob, json, re, statistics, sys
 results, root = sys.argv[1:]
 def ms(workload, command):

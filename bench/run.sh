@@ -35,7 +35,7 @@ command -v tar >/dev/null || missing+=(tar)
 command -v bsdtar >/dev/null || missing+=(libarchive-tools)
 command -v cpio >/dev/null || missing+=(cpio)
 [ -x /usr/bin/time ] || missing+=(time)
-command -v python3 >/dev/null || missing+=(python3)
+[ -x /usr/bin/python3 ] || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   apt-get update -q
@@ -155,7 +155,7 @@ for workload in "${workloads[@]}"; do
   done
 done
 
-python3 - "$results" "$rounds" "${filpac:+filpac}" <<'PY'
+/usr/bin/python3 - "$results" "$rounds" "${filpac:+filpac}" <<'PY'
 import glob, json, os, re, statistics, sys
 results, rounds, filpac = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 peers = ["tar", "bsdtar", "cpio"]

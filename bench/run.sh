@@ -6,6 +6,11 @@
 #   bench/run.sh            full run: three workloads, nine interleaved rounds
 #   bench/run.sh --smoke    tiny workloads, one round (a check that it works)
 #
+# A change is measured against the build before it by pointing
+# SORVEL_BENCH_BASELINE at a directory holding that build's sorvel (and
+# filpac): they run as sorvel-before and filpac-before in the same interleaved
+# rounds, and the summary gives each tool's median over its baseline's.
+#
 # Scratch directories (each gets a scale-N folder of its own):
 #   SORVEL_BENCH_DIR        on tmpfs, default /dev/shm/sorvel-bench
 #   SORVEL_BENCH_DISK_DIR   on the checkout's disk, default build/bench-disk
@@ -49,6 +54,11 @@ make_workload="$PWD/build/release/make_workload"
 source bench/workload.sh
 # filpac joins the comparison wherever the checkout builds it.
 filpac=""
+baseline="${SORVEL_BENCH_BASELINE:-}"
+if [ -n "$baseline" ] && [ ! -x "$baseline/sorvel" ]; then
+  echo "SORVEL_BENCH_BASELINE=$baseline holds no executable sorvel" >&2
+  exit 1
+fi
 if cmake --build --preset release --target filpac >/dev/null 2>&1 &&
   [ -x build/release/filpac ]; then
   filpac="$PWD/build/release/filpac"
@@ -93,6 +103,14 @@ commands() {
   if [ -n "$filpac" ]; then
     echo "--command-name filpac"
     echo "'$filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+  fi
+  if [ -n "$baseline" ]; then
+    echo "--command-name sorvel-before"
+    echo "cd '$out' && '$baseline/sorvel' ../archive.pac > /dev/null"
+    if [ -n "$filpac" ] && [ -x "$baseline/filpac" ]; then
+      echo "--command-name filpac-before"
+      echo "'$baseline/filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+    fi
   fi
   echo "--command-name tar"
   echo "cd '$out' && tar -xf ../archive.tar > /dev/null"
@@ -141,7 +159,7 @@ for workload in "${workloads[@]}"; do
       rm -rf "$out" && mkdir "$out"
       /usr/bin/time -v -o "$results/$workload.$fs.$tool.time" bash -c "${cmds[i + 1]}" ||
         { cat "$results/$workload.$fs.$tool.time"; exit 1; }
-      if [ "$tool" = sorvel ] || [ "$tool" = filpac ]; then
+      if [ "$tool" != tar ] && [ "$tool" != bsdtar ] && [ "$tool" != cpio ]; then
         if [ "$(ls "$out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ] ||
           ! (cd "$out" && xargs -a ../names.txt cat | sha256sum | cmp -s - ../digest); then
           echo "$tool did not extract every entry of $workload on $fs exactly" >&2
@@ -155,12 +173,14 @@ for workload in "${workloads[@]}"; do
   done
 done
 
-/usr/bin/python3 - "$results" "$rounds" "${filpac:+filpac}" <<'PY'
+/usr/bin/python3 - "$results" "$rounds" "${filpac:+filpac}" "${baseline:+before}" <<'PY'
 import glob, json, os, re, statistics, sys
-results, rounds, filpac = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+results, rounds, filpac, before = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 peers = ["tar", "bsdtar", "cpio"]
 ours = ["sorvel"] + ([filpac] if filpac else [])
-tools = ours + peers
+baselines = [f"{t}-before" for t in ours
+             if before and os.path.exists(os.path.join(results, f"big.tmpfs.{t}-before.time"))]
+tools = ours + baselines + peers
 
 def read(name):
     with open(os.path.join(results, name)) as f:
@@ -168,11 +188,13 @@ def read(name):
 
 print()
 print("Wall time in ms: median (min-max) over every run; ratios are of medians to the")
-print("fastest peer's median.")
+print("fastest peer's median, and to the baseline's median where one was measured.")
 print()
+versus = [b[:-len("-before")] for b in baselines]
 print("| workload | fs | " + " | ".join(tools) + " | "
-      + " | ".join(f"{t} / fastest peer" for t in ours) + " |")
-print("|---|---|" + "---|" * (len(tools) + len(ours)))
+      + " | ".join(f"{t} / fastest peer" for t in ours)
+      + "".join(f" | {t} / {t}-before" for t in versus) + " |")
+print("|---|---|" + "---|" * (len(tools) + len(ours) + len(versus)))
 memory = []
 for workload in ["many-small", "typical", "big"]:
     for fs in ["tmpfs", "disk"]:
@@ -187,6 +209,7 @@ for workload in ["many-small", "typical", "big"]:
         cells = " | ".join(f"{median[t] * 1000:.1f} ({min(times[t]) * 1000:.1f}-"
                            f"{max(times[t]) * 1000:.1f})" for t in tools)
         ratios = " | ".join(f"{median[t] / fastest:.2f}" for t in ours)
+        ratios += "".join(f" | {median[t] / median[t + '-before']:.3f}" for t in versus)
         print(f"| {workload} | {label} | {cells} | {ratios} |")
         rss = []
         for t in tools:

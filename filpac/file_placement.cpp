@@ -120,8 +120,12 @@ void TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
   if (::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
     return;
   }
-  // EPERM: the owner stays the user; the group may still be one of theirs.
-  if (::fchown(file_.get(), old.st_uid, old.st_gid) != 0) {
+  // The common case, the user's own file, needs no change of owner. EPERM:
+  // the owner stays the user; the group may still be one of theirs.
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  if ((old.st_uid != user || old.st_gid != group) &&
+      ::fchown(file_.get(), old.st_uid, old.st_gid) != 0) {
     (void)::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid);
   }
   (void)::fchmod(file_.get(), old.st_mode & 0777);

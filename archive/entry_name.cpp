@@ -1,5 +1,7 @@
 #include "archive/entry_name.h"
 
+#include "common/terminal_text.h"
+
 #include <algorithm>
 
 namespace sorvel {
@@ -15,14 +17,16 @@ bool isPlainFileName(std::string_view name) noexcept {
 }
 
 bool hasControlCharacter(std::string_view name) noexcept {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if ((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F) {
+  // The characters a terminal acts on are the ones it must not be shown,
+  // so the rule is the terminal's: what it would not show as itself is a
+  // control here too, the bidirectional ones included.
+  const ByteView bytes = asBytes(name);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const TerminalCharacter character = terminalCharacter(bytes.subspan(i));
+    if (!character.shown && bytes[i] != 0) {
       return true;
     }
-    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      return true;
-    }
+    i += character.length;
   }
   return false;
 }

@@ -17,9 +17,12 @@ std::string_view entryFileName(const DirectoryEntry& entry) noexcept;
 // system an archive may have come from).
 bool isPlainFileName(std::string_view name) noexcept;
 
-// True when `name` holds a control character: C0 (0x01 to 0x1F), DEL (0x7F)
-// or C1 (U+0080 to U+009F, encoded C2 80 to C2 9F). NUL is not counted: it
-// ends a name. `name` is expected to be valid UTF-8.
+// True when `name` holds a control character: C0 (0x01 to 0x1F), DEL (0x7F),
+// C1 (U+0080 to U+009F, encoded C2 80 to C2 9F) or a bidirectional control
+// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which reorders what
+// follows it on screen ("INV<U+202E>FDP.SH" shows as "INVHS.PDF"). NUL is
+// not counted: it ends a name. `name` is expected to be valid UTF-8 (a byte
+// that is not counts as a control).
 bool hasControlCharacter(std::string_view name) noexcept;
 
 } // namespace sorvel

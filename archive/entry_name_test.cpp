@@ -54,7 +54,9 @@ TEST(EntryFileNameTest, PlainNamesAndControlCharacters) {
       {"c1\xC2\x80", true, true},
       {"c1\xC2\x9F", true, true},
       {"nbsp\xC2\xA0", true, false},
-      {"\xE2\x80\xAE", true, false}, // a bidirectional control, not a C0 or C1 one
+      {"\xE2\x80\xAE", true, true}, // a bidirectional control
+      {"\xE2\x80\x8D", true, false}, // U+200D, a joiner, is shown
+      {"\xE2\x81\xA5", true, false}, // U+2065, unassigned, beside the isolates
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;

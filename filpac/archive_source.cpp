@@ -6,6 +6,8 @@
 #include "filpac/name_quoting.h"
 #include "unpack/entry_data.h"
 
+#include <cerrno>
+
 namespace filpac {
 
 LoadedArchive loadArchive(std::string_view path) {
@@ -65,18 +67,20 @@ bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& ent
          (entry.offset < archiveLength && entry.size <= archiveLength - entry.offset);
 }
 
-int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd) {
+EntryCopy writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry,
+                         int fd) {
   // The data comes from the archive file, read by offset, or from memory
   // for an archive held whole; the reason of a failure, on either side, is
-  // what the caller reports.
+  // what the caller reports. A read that finds the file ended (ENODATA) is
+  // the archive's fault, not the output's.
   try {
     sorvel::copyEntryBytes(archive.image, fd, entry.offset, entry.size);
   } catch (const sorvel::WriteException& failure) {
-    return failure.errorCode();
+    return {failure.errorCode()};
   } catch (const sorvel::FileException& failure) {
-    return failure.errorCode();
+    return {failure.errorCode(), failure.errorCode() == ENODATA};
   }
-  return 0;
+  return {};
 }
 
 } // namespace filpac

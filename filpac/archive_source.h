@@ -60,9 +60,18 @@ std::uint64_t directoryEnd(std::uint16_t count) noexcept;
 // zero have no data and are never checked.
 bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept;
 
-// Writes the data of an entry whose data is in bounds to `fd`. Returns 0, or
-// the error code of the read or write that failed (ENODATA: the archive
-// ended before the data, it shrank since it was opened).
-int writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd);
+// How a copy of an entry's data ended.
+struct EntryCopy {
+  int error = 0;             // 0, or the code of the read or write that failed
+  bool archiveEnded = false; // the archive ended before the data: it shrank
+                             // since it was opened, and no write is to blame
+};
+
+// Writes the data of an entry whose data is in bounds to `fd`.
+EntryCopy writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd);
+
+// What is said of an archive that ended before the data its directory
+// promised: "the archive ended early".
+inline constexpr std::string_view kArchiveEndedEarly = "the archive ended early";
 
 } // namespace filpac

@@ -54,16 +54,21 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
     const sorvel::DirectoryEntry& entry = directory.entries[i];
     const std::string name(sorvel::entryFileName(entry));
     // Every name is printed, so every name must be UTF-8; only an entry
-    // with data is written, so only its name must be plain and its data
-    // inside the file.
+    // with data is written by sorvel, so only its name must be plain and
+    // its data inside the file. filpac extract writes every entry, so a
+    // control character is worth a warning at any size.
     const bool utf8 = sorvel::isValidUtf8(sorvel::asBytes(name));
     if (!utf8) {
       add(Severity::kError, i, name, "the name is not valid UTF-8");
     }
+    const bool plain = sorvel::isPlainFileName(name);
     if (entry.size == 0) {
+      if (utf8 && plain && sorvel::hasControlCharacter(name)) {
+        add(Severity::kWarning, i, name, "the name holds control characters");
+      }
       continue;
     }
-    if (utf8 && !sorvel::isPlainFileName(name)) {
+    if (utf8 && !plain) {
       add(Severity::kError, i, name, "not a plain file name");
     } else if (utf8 && sorvel::hasControlCharacter(name)) {
       add(Severity::kWarning, i, name, "the name holds control characters");

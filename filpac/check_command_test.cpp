@@ -56,8 +56,19 @@ TEST(CheckArchive, Findings) {
       {"control characters",
        ArchiveWriter().add("BELL\x07", "x").build(),
        {"W0 the name holds control characters"}},
-      // An entry of size zero is neither written nor checked.
-      // An entry of size zero is not written: only its name's UTF-8 counts.
+      {"a bidirectional control",
+       ArchiveWriter()
+           .add("INV\xE2\x80\xAE"
+                "FDP.SH",
+                "x")
+           .build(),
+       {"W0 the name holds control characters"}},
+      // filpac extract writes an empty file for it, and refuses the name.
+      {"control characters at size zero",
+       ArchiveWriter().addRecord("BELL\x07", 0, 0).build(),
+       {"W0 the name holds control characters"}},
+      // sorvel writes no file for an entry of size zero: of its name only
+      // the UTF-8 is an error.
       {"zero size is not written", ArchiveWriter().addRecord("../a", 0, 0xFFFFFFFF).build(), {}},
       {"zero size is still printed",
        ArchiveWriter().addRecord("a\xFF", 0, 0xFFFFFFFF).build(),

@@ -63,12 +63,12 @@ private:
 
 const std::vector<std::string> kMultibyte = {"\xC3\xA9",     "\xC3\x9F",     "\xD0\x96",
                                              "\xE2\x82\xAC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
-// Each breaks a rule: control characters, separators readers refuse, and
-// bytes that are not UTF-8 (a stray continuation, a cut sequence, an
-// overlong form, a surrogate).
-const std::vector<std::string> kFaults = {"\x01",     "\x1B", "\x7F",     "\t",
-                                          "\xC2\x85", "\\",   ":",        "\xFF",
-                                          "\x80",     "\xC3", "\xC0\xAF", "\xED\xA0\x80"};
+// Each breaks a rule: control characters (U+202E among them), separators
+// readers refuse, and bytes that are not UTF-8 (a stray continuation, a cut
+// sequence, an overlong form, a surrogate).
+const std::vector<std::string> kFaults = {
+    "\x01", "\x1B", "\x7F", "\t",       "\xC2\x85",     "\\",          ":",
+    "\xFF", "\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x80\xAE"};
 constexpr std::string_view kAscii =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+";
 
@@ -261,7 +261,8 @@ void checkAccepted(const std::vector<SetFile>& files, const RunResult& created,
     const RunResult extract = run(FILPAC_BINARY, {"extract", "-C", empty.path(), archive}, root);
     EXPECT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(extract.err, "");
-    expectRecreated(empty.path(), sources, expected, "filpac extract");
+    expectRecreated(empty.path(), sources, sorvel::test::expectedExtraction(files, true),
+                    "filpac extract");
   }
   // No problem; a warning may remain: a 13-byte name looks, in the bytes,
   // like a 12-byte name whose size fills byte 12.

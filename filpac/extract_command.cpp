@@ -6,12 +6,14 @@
 #include "filpac/archive_source.h"
 #include "filpac/file_placement.h"
 #include "filpac/name_quoting.h"
+#include "filpac/placement_forecast.h"
 #include "filpac/progress.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +33,34 @@ std::string subjectOf(const Selected& selected) {
                                : quoteName(selected.name);
 }
 
-bool matches(const std::string& operand, const std::string& name) {
-  return operand == name || ::fnmatch(operand.c_str(), name.c_str(), 0) == 0;
-}
-
 // The entries the operands choose, in directory order; each operand that
-// chooses none is reported.
+// chooses none is reported. An operand that is the name of an entry chooses
+// that name only, so that a name holding "[", "*" or "?" is never also read
+// as a pattern that picks other entries; any other operand is a shell
+// pattern.
 std::vector<Selected> selectEntries(const Invocation& invocation, const LoadedArchive& archive,
                                     const std::vector<sorvel::DirectoryEntry>& entries,
                                     Context& context) {
+  std::set<std::string, std::less<>> names;
+  for (const sorvel::DirectoryEntry& entry : entries) {
+    names.emplace(sorvel::entryFileName(entry));
+  }
+  std::vector<bool> literal(invocation.names.size());
+  for (std::size_t n = 0; n < invocation.names.size(); ++n) {
+    literal[n] = names.contains(invocation.names[n]);
+  }
+  const auto matches = [&](std::size_t n, const std::string& name) {
+    const std::string& operand = invocation.names[n];
+    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.c_str(), 0) == 0;
+  };
+
   std::vector<Selected> selected;
   std::vector<bool> used(invocation.names.size(), false);
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const std::string name(sorvel::entryFileName(entries[i]));
     bool chosen = invocation.names.empty();
     for (std::size_t n = 0; n < invocation.names.size(); ++n) {
-      if (matches(invocation.names[n], name)) {
+      if (matches(n, name)) {
         used[n] = true;
         chosen = true;
       }
@@ -92,8 +106,11 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
     if (context.out.error() != 0) {
       return; // the end of the run reports the lost output
     }
-    if (const int error = writeEntryData(archive, s.entry, STDOUT_FILENO); error != 0) {
-      context.out.fail(error);
+    if (const EntryCopy copy = writeEntryData(archive, s.entry, STDOUT_FILENO); copy.error != 0) {
+      if (copy.archiveEnded) {
+        throw Failure(quoteName(archive.path) + ": " + subjectOf(s), kArchiveEndedEarly);
+      }
+      context.out.fail(copy.error);
       return;
     }
     if (invocation.verbose) {
@@ -127,6 +144,10 @@ sorvel::UniqueFd openTarget(const std::string& directory, bool create) {
   sorvel::UniqueFd fd = open();
   if (!fd.valid() && errno == ENOENT) {
     if (!create) {
+      // A dry run fails where making the directory would.
+      if (const MissingDirectory missing = directoryCreationRefusal(path); missing.error != 0) {
+        throw Failure(quoteName(missing.component), "cannot create the directory", missing.error);
+      }
       return fd;
     }
     makeDirectories(path);
@@ -179,9 +200,6 @@ void runExtract(const Invocation& invocation, Context& context) {
   std::vector<const Selected*> candidates;
   std::map<std::string, std::size_t> lastWithName;
   for (const Selected& s : selected) {
-    if (s.entry.size == 0) {
-      continue;
-    }
     if (const char* refusal = nameRefusal(s.name); refusal != nullptr) {
       reportProblem(context, subjectOf(s), refusal);
     } else if (!dataInBounds(archive.length(), s.entry)) {
@@ -225,11 +243,21 @@ void runExtract(const Invocation& invocation, Context& context) {
       problem(s, "exists, not replaced (use --overwrite)");
     }
   };
+  // A dry run meets what the run would meet, in its order: the temporary
+  // is created first (a directory that cannot take one refuses every
+  // entry), then the name is taken.
+  const int creationError = invocation.dryRun && target.valid() ? creationRefusal(target.get()) : 0;
   for (const Selected* s : toWrite) {
     progress.update(entriesDone, bytesDone);
     if (invocation.dryRun) {
       const Standing standing = whatStandsAt(target.get(), s->name);
-      if (standing == Standing::kNothing) {
+      int error = creationError;
+      if (error == 0 && overwrite && standing == Standing::kOther) {
+        error = replacementRefusal(target.get(), s->name);
+      }
+      if (error != 0) {
+        problem(*s, withReason("cannot write", error));
+      } else if (standing == Standing::kNothing) {
         say(context, "would write ", s->name);
       } else if (overwrite && standing == Standing::kOther) {
         say(context, "would replace ", s->name);
@@ -240,11 +268,16 @@ void runExtract(const Invocation& invocation, Context& context) {
     }
     // What stands at the name is not looked at first: the exclusive link
     // or the rename at the end decides, in one step that nothing can come
-    // between.
+    // between. An entry of size zero is an empty file.
     TemporaryFile file;
     int error = file.create(target.get());
-    if (error == 0) {
-      error = writeEntryData(archive, s->entry, file.fd());
+    if (error == 0 && s->entry.size != 0) {
+      const EntryCopy copy = writeEntryData(archive, s->entry, file.fd());
+      if (copy.archiveEnded) {
+        progress.clear();
+        throw Failure(quoteName(archive.path) + ": " + subjectOf(*s), kArchiveEndedEarly);
+      }
+      error = copy.error;
     }
     if (error == 0) {
       error = file.commit(s->name, overwrite);

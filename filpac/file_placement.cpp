@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace filpac {
@@ -108,8 +109,33 @@ int TemporaryFile::renameNamed(const std::string& name, bool replace) {
   return ::linkat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+// A file that replaces another one keeps what the old one said about who
+// may read it: its permission bits, and its owner and group where the
+// process may give them (a user who is not the owner keeps the new file,
+// which is theirs). Set before the file has its name, so that it is never
+// visible with other permissions. The set-user-ID, set-group-ID and sticky
+// bits are not carried over: the data is new.
+void TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
+  struct stat old;
+  if (::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
+    return;
+  }
+  // The common case, the user's own file, needs no change of owner. EPERM:
+  // the owner stays the user; the group may still be one of theirs.
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  if ((old.st_uid != user || old.st_gid != group) &&
+      ::fchown(file_.get(), old.st_uid, old.st_gid) != 0) {
+    (void)::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid);
+  }
+  (void)::fchmod(file_.get(), old.st_mode & 0777);
+}
+
 int TemporaryFile::commit(const std::string& name, bool replace) {
   int error = 0;
+  if (replace) {
+    takePermissionsOf(name);
+  }
   if (temporaryName_.empty()) {
     // Unnamed: linking never replaces, so a replacement goes through a
     // temporary name and a rename.

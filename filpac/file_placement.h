@@ -32,7 +32,9 @@ public:
 
   // Gives the file the name `name` in its directory and closes it. Without
   // `replace`, an object at the name stays and EEXIST is returned; with it,
-  // the object at the name (not a directory) is replaced in one step.
+  // the object at the name (not a directory) is replaced in one step, and
+  // a regular file replaced so passes its permission bits (and its owner
+  // and group, where the process may set them) to the new file first.
   // Returns 0 or the error code; on failure the temporary is removed.
   int commit(const std::string& name, bool replace);
 
@@ -41,6 +43,7 @@ private:
   int linkUnderTemporaryName();
   int renameNamed(const std::string& name, bool replace);
   void removeNamed() noexcept;
+  void takePermissionsOf(const std::string& name) noexcept;
 
   int dirFd_ = -1;
   sorvel::UniqueFd file_;

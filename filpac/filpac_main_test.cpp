@@ -241,13 +241,13 @@ TEST_F(FilpacTest, ExtractsTheChosenEntries) {
     std::string err;
     int status;
   } cases[] = {
-      {{}, {"DATA.BIN", "NOTES.TXT", "README.TXT"}, "", 0},
+      {{}, {"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}, "", 0},
       {{"NOTES.TXT"}, {"NOTES.TXT"}, "", 0},
       {{"*.TXT"}, {"NOTES.TXT", "README.TXT"}, "", 0},
       {{"?ATA.*", "README.TXT"}, {"DATA.BIN", "README.TXT"}, "", 0},
       {{"[DN]*"}, {"DATA.BIN", "NOTES.TXT"}, "", 0},
-      // An entry without data is chosen but nothing is written for it.
-      {{"EMPTY"}, {}, "", 0},
+      // An entry without data is an empty file.
+      {{"EMPTY"}, {"EMPTY"}, "", 0},
       {{"notes.txt", "NOTES.TXT", "*.DOC"},
        {"NOTES.TXT"},
        "filpac: notes.txt: not found in " + a + "\nfilpac: *.DOC: not found in " + a + "\n",
@@ -262,7 +262,8 @@ TEST_F(FilpacTest, ExtractsTheChosenEntries) {
     EXPECT_EQ(target.list(), c.files);
   }
   expectRun(run({"x", a}), "", "", 0);
-  EXPECT_EQ(left(), (Names{"DATA.BIN", "NOTES.TXT", "README.TXT"}));
+  EXPECT_EQ(left(), (Names{"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}));
+  EXPECT_EQ(readFile(work("EMPTY")), "");
   EXPECT_EQ(readFile(work("README.TXT")), "read me\n");
   EXPECT_EQ(readFile(work("DATA.BIN")), std::string("\0\1\2\3", 4));
   EXPECT_EQ(readFile(work("NOTES.TXT")), "notes");
@@ -454,15 +455,17 @@ TEST_F(FilpacTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
     int status;
   } cases[] = {
       {{"-n"},
-       "would write DATA.BIN\nwould write NOTES.TXT\n",
+       "would write DATA.BIN\nwould write NOTES.TXT\nwould write EMPTY\n",
        "filpac: README.TXT: exists, not replaced (use --overwrite)\n",
        1},
       {{"--dry-run", "--overwrite"},
-       "would replace README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\n",
+       "would replace README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
+       "EMPTY\n",
        "",
        0},
       {{"-n", "--skip-existing", "-C", "missing"},
-       "would write README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\n",
+       "would write README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
+       "EMPTY\n",
        "",
        0},
   };

@@ -6,6 +6,7 @@
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
 #include "common/standard_streams.h"
+#include "filpac/archive_source.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
@@ -45,7 +46,13 @@ int main(int argc, char** argv) {
     } catch (const filpac::Failure& failure) {
       filpac::reportFailure(context, failure.msg());
     } catch (const sorvel::FileException& failure) {
-      filpac::reportFailure(context, failure.msg());
+      // ENODATA: the file ended before the size it had when it was opened.
+      if (failure.errorCode() == ENODATA) {
+        filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
+                              filpac::kArchiveEndedEarly);
+      } else {
+        filpac::reportFailure(context, failure.msg());
+      }
     } catch (const sorvel::Exception& failure) {
       filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
                             failure.errorText());

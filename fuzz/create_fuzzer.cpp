@@ -7,7 +7,8 @@
 //     FILE, and no archive and no temporary file;
 //   - any other set gives an archive of exactly the expected size from which
 //     sorvel (in an empty directory) and `filpac extract` recreate exactly
-//     the names and bytes of the non-empty files, and in which `filpac
+//     the names and bytes of the non-empty files (filpac extract: of every
+//     file, the empty ones as empty files), and in which `filpac
 //     check` finds no error.
 // Built with libFuzzer it is the fuzzer; built without, its main() replays
 // the files and directories given on the command line.
@@ -128,9 +129,11 @@ struct Scratch {
   }
 };
 
+// `keepsEmpty`: the reader writes empty files too (filpac extract; sorvel
+// writes none).
 void expectRecreated(const std::string& dir, const std::vector<SetFile>& set, const Scratch& s,
-                     const char* reader) {
-  const auto expected = sorvel::test::expectedExtraction(set);
+                     const char* reader, bool keepsEmpty) {
+  const auto expected = sorvel::test::expectedExtraction(set, keepsEmpty);
   std::vector<std::string> names;
   for (const auto& [name, path] : expected) {
     names.push_back(name);
@@ -174,13 +177,13 @@ void checkAccepted(const std::vector<SetFile>& set, const filpac::fuzz::Outcome&
     const std::string listing = out.text();
     expect(status == 0 && !sorvel::test::hasCatchLine(listing), "sorvel reads it all", listing);
   }
-  expectRecreated(s.bySorvel, set, s, "sorvel");
+  expectRecreated(s.bySorvel, set, s, "sorvel", false);
 
   const filpac::fuzz::Outcome extracted =
       filpac::fuzz::runFilpac({"filpac", "extract", "-C", s.byExtract, s.archive});
   expect(extracted.status == 0 && extracted.err.empty(), "filpac extract reads it all",
          extracted.err);
-  expectRecreated(s.byExtract, set, s, "filpac extract");
+  expectRecreated(s.byExtract, set, s, "filpac extract", true);
 
   for (const filpac::Finding& finding : filpac::checkArchive(sorvel::asBytes(archive))) {
     expect(finding.severity != filpac::Finding::Severity::kError, "check finds no error",

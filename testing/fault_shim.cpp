@@ -10,6 +10,11 @@
 //                                 first cuts the file to half its size, so
 //                                 that it ends before the size it had when
 //                                 it was opened.
+//   SORVEL_SHIM_SHRINK_COPY=NAME  the same at the first copy_file_range() or
+//                                 sendfile() from a descriptor on NAME: the
+//                                 file is cut after its header and
+//                                 directory were read, before a large
+//                                 entry's data is copied.
 // Only the C library is used: this runs inside every call of the program.
 #include <cerrno>
 #include <cstdio>
@@ -62,10 +67,10 @@ extern "C" int close(int fd) {
   return result;
 }
 
-// Cuts the file of `fd` once, before its first read.
-void shrinkIfChosen(int fd) {
+// Cuts the file of `fd` once, before its first read (or copy).
+void shrinkIfChosen(int fd, const char* variable = "SORVEL_SHIM_SHRINK_READ") {
   char path[4096];
-  if (fd != shrunk && isChosen(fd, "SORVEL_SHIM_SHRINK_READ", path)) {
+  if (fd != shrunk && isChosen(fd, variable, path)) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       (void)::truncate(path, st.st_size / 2);
@@ -90,4 +95,24 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   shrinkIfChosen(fd);
   return realPread(fd, buffer, size, offset);
+}
+
+extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset,
+                                   size_t size, unsigned flags) {
+  static const auto realCopy =
+      next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("copy_file_range");
+  shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
+  return realCopy(in, inOffset, out, outOffset, size, flags);
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
+  static const auto realSendfile = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+  shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
+  return realSendfile(out, in, offset, size);
+}
+
+extern "C" ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
+  static const auto realSendfile = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile64");
+  shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
+  return realSendfile(out, in, offset, size);
 }

@@ -64,6 +64,17 @@ bool holdsControl(std::string_view text) {
         static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       return true;
     }
+    // The bidirectional controls: U+200E, U+200F, U+202A to U+202E and
+    // U+2066 to U+2069 (E2 80 8E, E2 80 8F, E2 80 AA-AE, E2 81 A6-A9).
+    if (byte == 0xE2 && i + 2 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if ((second == 0x80 &&
+           (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -170,10 +181,11 @@ void writeFileSet(const std::string& directory, const std::vector<SetFile>& file
   }
 }
 
-std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files) {
+std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files,
+                                                      bool keepsEmpty) {
   std::map<std::string, std::string> expected;
   for (const SetFile& file : files) {
-    if (file.size != 0) {
+    if (file.size != 0 || keepsEmpty) {
       expected.emplace(std::string(lastComponent(file.path)), file.path);
     }
   }

@@ -30,7 +30,7 @@ struct Verdict {
 std::string_view lastComponent(std::string_view path);
 
 // The model of the rules: a name must be valid UTF-8, not empty, "." or
-// "..", free of "\", ":" and control characters (C0, DEL, C1), at most 13
+// "..", free of "\", ":" and control characters (C0, DEL, C1, bidirectional), at most 13
 // bytes, and fit the record with its size (12 bytes: bits 16-23 of the size
 // zero; 13 bytes: equal to the last byte); no name twice (the later files
 // are refused); the archive at most 4294967295 bytes.
@@ -47,10 +47,12 @@ std::uint64_t archiveSize(const std::vector<SetFile>& files);
 // written once.
 void writeFileSet(const std::string& directory, const std::vector<SetFile>& files);
 
-// What a reader that writes no empty entries recreates from the archive of
-// an accepted set: each name of a non-empty file and the path of the file
-// it came from.
-std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files);
+// What a reader recreates from the archive of an accepted set: each name
+// and the path of the file it came from; the empty files only for a reader
+// that writes entries of size zero (`keepsEmpty`: filpac extract does,
+// sorvel does not).
+std::map<std::string, std::string> expectedExtraction(const std::vector<SetFile>& files,
+                                                      bool keepsEmpty = false);
 
 // Whether a line of `text` begins with `prefix`.
 bool hasLineStarting(std::string_view text, std::string_view prefix);

@@ -9,11 +9,32 @@ void addJsonFlag(CLI::App& command, Invocation& invocation) {
   command.add_flag("--json", invocation.json, "One JSON object per archive, one per line");
 }
 
+// Operands of which a command takes any number: every word, after the
+// operands of one value, that is not an option, and everything after "--".
+//
+// The parser takes a value that starts with "[" and ends with "]" for a list
+// written inline, and splits it at its commas, whenever the option may take
+// more values than it asks for ("extra arguments"), which is how it takes an
+// open number of values. Operands are file and entry names, so each one must
+// come through as typed. This option takes no extra arguments; instead it
+// asks for as many values as the parser could ever be given, so that it
+// keeps taking operands, and so that a "--" anywhere still ends the options
+// of this command: the parser hands a "--" to the command as long as one of
+// its operands still wants values. Taking all values, the option never
+// demands that many.
+CLI::Option* addOperands(CLI::App& command, const std::string& name,
+                         std::vector<std::string>& operands, const std::string& description) {
+  return command.add_option(name, operands, description)
+      ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("");
+}
+
 // list and check take any number of archives.
 void addArchives(CLI::App& command, Invocation& invocation) {
-  command.add_option("ARCHIVE", invocation.archives, "Archive files; - reads standard input")
-      ->required()
-      ->type_name("");
+  addOperands(command, "ARCHIVE", invocation.archives, "Archive files; - reads standard input")
+      ->required();
 }
 
 // extract and create take one, the only archive of the run.
@@ -62,10 +83,8 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   toStdout->excludes(dryRun);
   extract->add_flag("-v,--verbose", invocation.verbose, "Print each name as it is written");
   addArchive(*extract, invocation, "The archive; - reads standard input");
-  extract
-      ->add_option("NAME", invocation.names,
-                   "Entries to extract: exact names or shell patterns (default: all)")
-      ->type_name("");
+  addOperands(*extract, "NAME", invocation.names,
+              "Entries to extract: exact names or shell patterns (default: all)");
   extract->callback([&invocation] { invocation.command = Command::kExtract; });
 
   CLI::App* check = app.add_subcommand("check", "Check each archive without writing anything");
@@ -82,11 +101,9 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
                    "Read the FILEs relative to DIR instead of the working directory")
       ->type_name("DIR");
   addArchive(*create, invocation, "The archive; - writes standard output");
-  create
-      ->add_option("FILE", invocation.files,
-                   "Regular files, in archive order; each is named by its last path component")
-      ->required()
-      ->type_name("");
+  addOperands(*create, "FILE", invocation.files,
+              "Regular files, in archive order; each is named by its last path component")
+      ->required();
   create->callback([&invocation] { invocation.command = Command::kCreate; });
 }
 

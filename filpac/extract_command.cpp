@@ -226,6 +226,9 @@ void runExtract(const Invocation& invocation, Context& context) {
     }
   };
   for (const Selected* s : toWrite) {
+    if (outputReaderGone(context)) {
+      break; // no one reads the names any more: the run stops here
+    }
     progress.update(entriesDone, bytesDone);
     if (invocation.dryRun) {
       const Standing standing = whatStandsAt(target.get(), s->name);

@@ -14,19 +14,43 @@
 #include <cerrno>
 #include <csignal>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 
+namespace {
+
+// The end of every run: standard output is flushed, and a run whose reader
+// of standard output went away ends as a process killed by SIGPIPE ends,
+// with no message (a shell shows status 141), as tar and the core utilities
+// end, only here at a point where no file is half-written.
+int endRun(filpac::Context& context) {
+  const int status = filpac::finishRun(context);
+  if (filpac::outputReaderGone(context)) {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    (void)std::raise(SIGPIPE);
+    return 128 + SIGPIPE; // only if the signal could not end the process
+  }
+  return status;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  // A closed standard output is no failure for a run that writes nothing
+  // there (extract, create to a file); one that does write fails then, as
+  // the descriptor is open for reading only.
   sorvel::occupyIfClosed(STDIN_FILENO);
-  const bool stdoutClosed = sorvel::occupyIfClosed(STDOUT_FILENO);
+  sorvel::occupyIfClosed(STDOUT_FILENO);
   sorvel::occupyIfClosed(STDERR_FILENO);
-  // A closed pipe on standard output fails the writes with EPIPE, which the
-  // end of the run reports, instead of ending the process half-way.
+  // A closed pipe on standard output fails the writes with EPIPE instead of
+  // ending the process half-way, inside a file being written; the run stops
+  // at the next archive or entry.
   std::signal(SIGPIPE, SIG_IGN);
   static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
-  if (stdoutClosed) {
-    out.fail(EBADF);
-  }
   filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
 
   filpac::Invocation invocation;
@@ -36,14 +60,21 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     context.status = filpac::reportParseOutcome(app, error, context);
-    return filpac::finishRun(context);
+    return endRun(context);
   }
 
-  for (std::size_t i = 0; i < invocation.archives.size(); ++i) {
+  for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
+       ++i) {
     try {
       filpac::runOnArchive(invocation, i, context);
     } catch (const filpac::Failure& failure) {
-      filpac::reportFailure(context, failure.msg());
+      if (failure.errorCode() == EPIPE) {
+        // The only pipe filpac writes to is standard output, as create's
+        // archive "-": its reader went away.
+        context.out.fail(EPIPE);
+      } else {
+        filpac::reportFailure(context, failure.msg());
+      }
     } catch (const sorvel::FileException& failure) {
       filpac::reportFailure(context, failure.msg());
     } catch (const sorvel::Exception& failure) {
@@ -53,5 +84,5 @@ int main(int argc, char** argv) {
       filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]), "out of memory");
     }
   }
-  return filpac::finishRun(context);
+  return endRun(context);
 }

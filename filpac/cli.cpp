@@ -1,5 +1,7 @@
 #include "filpac/cli.h"
 
+#include "filpac/name_quoting.h"
+
 namespace filpac {
 namespace {
 
@@ -47,6 +49,20 @@ void addArchive(CLI::App& command, Invocation& invocation, const std::string& de
       ->type_name("");
 }
 
+// -C and --directory: a directory named by an empty word is refused, as
+// the system refuses the empty path, instead of standing for the working
+// directory, which is what leaving the option out means.
+CLI::Option* addDirectory(CLI::App& command, std::string& directory,
+                          const std::string& description) {
+  return command.add_option("-C,--directory", directory, description)
+      ->type_name("DIR")
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            return value.empty() ? std::string("the directory name is empty") : std::string();
+          },
+          ""));
+}
+
 } // namespace
 
 void defineCommandLine(CLI::App& app, Invocation& invocation) {
@@ -65,10 +81,8 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
 
   CLI::App* extract = app.add_subcommand("extract", "Write the entries of an archive to files");
   extract->alias("x");
-  extract
-      ->add_option("-C,--directory", invocation.directory,
-                   "Write into DIR (created if missing) instead of the working directory")
-      ->type_name("DIR");
+  addDirectory(*extract, invocation.directory,
+               "Write into DIR (created if missing) instead of the working directory");
   CLI::Option* overwrite = extract->add_flag_callback(
       "--overwrite", [&invocation] { invocation.existing = ExistingPolicy::kOverwrite; },
       "Replace files that stand at an entry's name");
@@ -96,10 +110,8 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   CLI::App* create = app.add_subcommand("create", "Write an archive of the given files");
   create->alias("c");
   create->add_flag("-f,--force", invocation.force, "Replace ARCHIVE if it exists");
-  create
-      ->add_option("-C,--directory", invocation.directory,
-                   "Read the FILEs relative to DIR instead of the working directory")
-      ->type_name("DIR");
+  addDirectory(*create, invocation.directory,
+               "Read the FILEs relative to DIR instead of the working directory");
   addArchive(*create, invocation, "The archive; - writes standard output");
   addOperands(*create, "FILE", invocation.files,
               "Regular files, in archive order; each is named by its last path component")
@@ -125,6 +137,9 @@ int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Contex
       name == "RequiredError" && !extra.empty()) {
     message = "The following argument was not expected: " + extra.front();
   }
+  // The message may quote any argument: it is escaped as names are, so that
+  // none can drive the terminal or break the line.
+  message = quoteName(message);
   message += '\n';
   message += kHint;
   reportFailure(context, message);

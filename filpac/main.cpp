@@ -1,7 +1,8 @@
 // The filpac executable: parses the command line (a parse error is a usage
 // error) and runs the command on each archive inside its own failure
-// boundary. Besides these, only the entry-data copy catches, to turn a failed
-// copy into a reported error.
+// boundary; an outer one takes what escapes them (no memory while the
+// command line is parsed). Besides these, only the entry-data copy catches,
+// to turn a failed copy into a reported error.
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
@@ -13,11 +14,58 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <new>
 #include <pthread.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
+
+// As sorvel and the system name it.
+constexpr std::string_view kOutOfMemory = "Out of memory";
+
+// Parses the command line and runs the command on each archive, each in
+// its own failure boundary: a failure ends the work on that archive only.
+void runCommandLine(int argc, char** argv, filpac::Context& context) {
+  filpac::Invocation invocation;
+  CLI::App app;
+  filpac::defineCommandLine(app, invocation);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    context.status = filpac::reportParseOutcome(app, error, context);
+    return;
+  }
+
+  for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
+       ++i) {
+    const std::string archive = filpac::quoteName(invocation.archives[i]);
+    try {
+      filpac::runOnArchive(invocation, i, context);
+    } catch (const filpac::Failure& failure) {
+      if (failure.errorCode() == EPIPE) {
+        // The only pipe filpac writes to is standard output, as create's
+        // archive "-": its reader went away.
+        context.out.fail(EPIPE);
+      } else {
+        filpac::reportFailure(context, failure.msg());
+      }
+    } catch (const sorvel::FileException& failure) {
+      // Raised while the archive is opened and read; its message holds the
+      // path as it was opened, raw. The archive is named as given, "-" for
+      // standard input included, and quoted as every name is.
+      filpac::reportProblem(context, archive, sorvel::systemErrorText(failure.errorCode()));
+    } catch (const sorvel::Exception& failure) {
+      filpac::reportProblem(context, archive, failure.errorText());
+    } catch (const std::bad_alloc&) {
+      filpac::reportProblem(context, archive, kOutOfMemory);
+    } catch (const std::exception& failure) {
+      filpac::reportProblem(context, archive, filpac::quoteName(failure.what()));
+    }
+  }
+}
 
 // The end of every run: standard output is flushed, and a run whose reader
 // of standard output went away ends as a process killed by SIGPIPE ends,
@@ -53,36 +101,12 @@ int main(int argc, char** argv) {
   static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
   filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
 
-  filpac::Invocation invocation;
-  CLI::App app;
-  filpac::defineCommandLine(app, invocation);
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    context.status = filpac::reportParseOutcome(app, error, context);
-    return endRun(context);
-  }
-
-  for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
-       ++i) {
-    try {
-      filpac::runOnArchive(invocation, i, context);
-    } catch (const filpac::Failure& failure) {
-      if (failure.errorCode() == EPIPE) {
-        // The only pipe filpac writes to is standard output, as create's
-        // archive "-": its reader went away.
-        context.out.fail(EPIPE);
-      } else {
-        filpac::reportFailure(context, failure.msg());
-      }
-    } catch (const sorvel::FileException& failure) {
-      filpac::reportFailure(context, failure.msg());
-    } catch (const sorvel::Exception& failure) {
-      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
-                            failure.errorText());
-    } catch (const std::bad_alloc&) {
-      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]), "out of memory");
-    }
+    runCommandLine(argc, argv, context);
+  } catch (const std::bad_alloc&) {
+    filpac::reportFailure(context, kOutOfMemory);
+  } catch (const std::exception& failure) {
+    filpac::reportFailure(context, filpac::quoteName(failure.what()));
   }
   return endRun(context);
 }

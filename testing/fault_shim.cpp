@@ -10,8 +10,12 @@
 //                                 first cuts the file to half its size, so
 //                                 that it ends before the size it had when
 //                                 it was opened.
+//   SORVEL_SHIM_MALLOC_BELOW=N    malloc(), calloc() and realloc() of N bytes or
+//                                 more fail with ENOMEM, as when memory has
+//                                 run out (blocks from mmap are not touched).
 // Only the C library is used: this runs inside every call of the program.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,4 +94,52 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   shrinkIfChosen(fd);
   return realPread(fd, buffer, size, offset);
+}
+
+// The C library's own allocator, under the names it exports for wrappers.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+namespace {
+
+// Read once; nothing here allocates.
+size_t mallocLimit() {
+  static bool read = false;
+  static size_t limit = SIZE_MAX;
+  if (!read) {
+    const char* value = std::getenv("SORVEL_SHIM_MALLOC_BELOW");
+    if (value != nullptr && *value != '\0') {
+      limit = static_cast<size_t>(std::strtoull(value, nullptr, 10));
+    }
+    read = true;
+  }
+  return limit;
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+  if (size >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+  size_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total) || total >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, size_t size) {
+  if (size >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
 }

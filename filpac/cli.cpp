@@ -11,19 +11,18 @@ void addJsonFlag(CLI::App& command, Invocation& invocation) {
   command.add_flag("--json", invocation.json, "One JSON object per archive, one per line");
 }
 
-// Operands of which a command takes any number: every word, after the
-// operands of one value, that is not an option, and everything after "--".
+// An operand a command takes any number of (archives, names, files): it
+// gets every word that is not an option and every word after "--".
 //
-// The parser takes a value that starts with "[" and ends with "]" for a list
-// written inline, and splits it at its commas, whenever the option may take
-// more values than it asks for ("extra arguments"), which is how it takes an
-// open number of values. Operands are file and entry names, so each one must
-// come through as typed. This option takes no extra arguments; instead it
-// asks for as many values as the parser could ever be given, so that it
-// keeps taking operands, and so that a "--" anywhere still ends the options
-// of this command: the parser hands a "--" to the command as long as one of
-// its operands still wants values. Taking all values, the option never
-// demands that many.
+// The parser reads a value that begins with "[" and ends with "]" as a list
+// written inline and splits it at its commas whenever the option may take
+// more values than it asks for ("extra arguments"), which is how an option
+// normally takes an open number of values. Operands are names and patterns
+// and must come through as typed, so this option takes no extra arguments
+// and asks instead for as many values as the parser can ever be given: it
+// keeps taking operands, and as it still wants more, a "--" after some of
+// them stays with this command and ends its options there too. Taking all
+// values, it never demands that many.
 CLI::Option* addOperands(CLI::App& command, const std::string& name,
                          std::vector<std::string>& operands, const std::string& description) {
   return command.add_option(name, operands, description)

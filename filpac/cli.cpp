@@ -1,5 +1,7 @@
 #include "filpac/cli.h"
 
+#include "filpac/name_quoting.h"
+
 namespace filpac {
 namespace {
 
@@ -9,11 +11,31 @@ void addJsonFlag(CLI::App& command, Invocation& invocation) {
   command.add_flag("--json", invocation.json, "One JSON object per archive, one per line");
 }
 
+// An operand a command takes any number of (archives, names, files): it
+// gets every word that is not an option and every word after "--".
+//
+// The parser reads a value that begins with "[" and ends with "]" as a list
+// written inline and splits it at its commas whenever the option may take
+// more values than it asks for ("extra arguments"), which is how an option
+// normally takes an open number of values. Operands are names and patterns
+// and must come through as typed, so this option takes no extra arguments
+// and asks instead for as many values as the parser can ever be given: it
+// keeps taking operands, and as it still wants more, a "--" after some of
+// them stays with this command and ends its options there too. Taking all
+// values, it never demands that many.
+CLI::Option* addOperands(CLI::App& command, const std::string& name,
+                         std::vector<std::string>& operands, const std::string& description) {
+  return command.add_option(name, operands, description)
+      ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("");
+}
+
 // list and check take any number of archives.
 void addArchives(CLI::App& command, Invocation& invocation) {
-  command.add_option("ARCHIVE", invocation.archives, "Archive files; - reads standard input")
-      ->required()
-      ->type_name("");
+  addOperands(command, "ARCHIVE", invocation.archives, "Archive files; - reads standard input")
+      ->required();
 }
 
 // extract and create take one, the only archive of the run.
@@ -24,6 +46,20 @@ void addArchive(CLI::App& command, Invocation& invocation, const std::string& de
           description)
       ->required()
       ->type_name("");
+}
+
+// -C and --directory: a directory named by an empty word is refused, as
+// the system refuses the empty path, instead of standing for the working
+// directory, which is what leaving the option out means.
+CLI::Option* addDirectory(CLI::App& command, std::string& directory,
+                          const std::string& description) {
+  return command.add_option("-C,--directory", directory, description)
+      ->type_name("DIR")
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            return value.empty() ? std::string("the directory name is empty") : std::string();
+          },
+          ""));
 }
 
 } // namespace
@@ -44,10 +80,8 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
 
   CLI::App* extract = app.add_subcommand("extract", "Write the entries of an archive to files");
   extract->alias("x");
-  extract
-      ->add_option("-C,--directory", invocation.directory,
-                   "Write into DIR (created if missing) instead of the working directory")
-      ->type_name("DIR");
+  addDirectory(*extract, invocation.directory,
+               "Write into DIR (created if missing) instead of the working directory");
   CLI::Option* overwrite = extract->add_flag_callback(
       "--overwrite", [&invocation] { invocation.existing = ExistingPolicy::kOverwrite; },
       "Replace files that stand at an entry's name");
@@ -62,10 +96,8 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   toStdout->excludes(dryRun);
   extract->add_flag("-v,--verbose", invocation.verbose, "Print each name as it is written");
   addArchive(*extract, invocation, "The archive; - reads standard input");
-  extract
-      ->add_option("NAME", invocation.names,
-                   "Entries to extract: exact names or shell patterns (default: all)")
-      ->type_name("");
+  addOperands(*extract, "NAME", invocation.names,
+              "Entries to extract: exact names or shell patterns (default: all)");
   extract->callback([&invocation] { invocation.command = Command::kExtract; });
 
   CLI::App* check = app.add_subcommand("check", "Check each archive without writing anything");
@@ -77,16 +109,12 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   CLI::App* create = app.add_subcommand("create", "Write an archive of the given files");
   create->alias("c");
   create->add_flag("-f,--force", invocation.force, "Replace ARCHIVE if it exists");
-  create
-      ->add_option("-C,--directory", invocation.directory,
-                   "Read the FILEs relative to DIR instead of the working directory")
-      ->type_name("DIR");
+  addDirectory(*create, invocation.directory,
+               "Read the FILEs relative to DIR instead of the working directory");
   addArchive(*create, invocation, "The archive; - writes standard output");
-  create
-      ->add_option("FILE", invocation.files,
-                   "Regular files, in archive order; each is named by its last path component")
-      ->required()
-      ->type_name("");
+  addOperands(*create, "FILE", invocation.files,
+              "Regular files, in archive order; each is named by its last path component")
+      ->required();
   create->callback([&invocation] { invocation.command = Command::kCreate; });
 }
 
@@ -108,6 +136,9 @@ int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Contex
       name == "RequiredError" && !extra.empty()) {
     message = "The following argument was not expected: " + extra.front();
   }
+  // The message may quote any argument: it is escaped as names are, so that
+  // none can drive the terminal or break the line.
+  message = quoteName(message);
   message += '\n';
   message += kHint;
   reportFailure(context, message);

@@ -567,6 +567,12 @@ std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs) {
 void runCreate(const Invocation& invocation, Context& context) {
   const std::string& archive = invocation.archives.at(0);
   const bool toStdout = archive == "-";
+  // Archive data shown on a terminal is noise that can also drive it. As
+  // tar does, a terminal is refused before any FILE is looked at.
+  if (toStdout && ::isatty(STDOUT_FILENO) == 1) {
+    reportProblem(context, quoteName(archive), "refusing to write archive data to a terminal");
+    return;
+  }
   std::vector<Refusal> refusals;
 
   std::optional<ArchiveTarget> target;

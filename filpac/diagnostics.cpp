@@ -1,5 +1,6 @@
 #include "filpac/diagnostics.h"
 
+#include <cerrno>
 #include <sys/uio.h>
 
 namespace filpac {
@@ -32,7 +33,7 @@ Failure::Failure(std::string_view subject, std::string_view what)
     : Exception(composed(subject, what)) {}
 
 Failure::Failure(std::string_view subject, std::string_view what, int errorCode)
-    : Exception(composed(subject, withReason(what, errorCode))) {}
+    : Exception(composed(subject, withReason(what, errorCode))), errorCode_(errorCode) {}
 
 std::string withReason(std::string_view what, int errorCode) {
   std::string text(what);
@@ -63,9 +64,13 @@ void reportFailure(Context& context, std::string_view message) {
   context.status = kFailure;
 }
 
+bool outputReaderGone(const Context& context) noexcept {
+  return context.out.error() == EPIPE;
+}
+
 int finishRun(Context& context) {
   context.out.flush();
-  if (context.out.error() != 0) {
+  if (context.out.error() != 0 && !outputReaderGone(context)) {
     writeErrorLine(context.errFd, "standard output", ": ",
                    sorvel::systemErrorText(context.out.error()));
     context.status = kFailure;

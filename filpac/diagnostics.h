@@ -28,6 +28,11 @@ class Failure : public sorvel::Exception {
 public:
   Failure(std::string_view subject, std::string_view what);
   Failure(std::string_view subject, std::string_view what, int errorCode);
+  // The system's code for what went wrong, 0 for a failure without one.
+  int errorCode() const noexcept { return errorCode_; }
+
+private:
+  int errorCode_ = 0;
 };
 
 // "what: the system's text", or just `what` for a code without text.
@@ -44,8 +49,14 @@ void reportWarning(Context& context, std::string_view subject, std::string_view 
 // status 1.
 void reportFailure(Context& context, std::string_view message);
 
-// Flushes standard output; output that was lost is a failure of the run.
-// Returns the exit status.
+// Whether the reader of standard output went away (a pipe closed at its
+// other end): nothing the run writes there will be read, so the run stops
+// at the next archive or entry and ends without a message, killed by
+// SIGPIPE, as tar and the core utilities end.
+bool outputReaderGone(const Context& context) noexcept;
+
+// Flushes standard output; output that was lost is a failure of the run,
+// except to a reader that went away. Returns the exit status.
 int finishRun(Context& context);
 
 } // namespace filpac

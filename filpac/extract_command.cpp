@@ -248,6 +248,9 @@ void runExtract(const Invocation& invocation, Context& context) {
   // entry), then the name is taken.
   const int creationError = invocation.dryRun && target.valid() ? creationRefusal(target.get()) : 0;
   for (const Selected* s : toWrite) {
+    if (outputReaderGone(context)) {
+      break; // no one reads the names any more: the run stops here
+    }
     progress.update(entriesDone, bytesDone);
     if (invocation.dryRun) {
       const Standing standing = whatStandsAt(target.get(), s->name);

@@ -1,7 +1,8 @@
 // The filpac executable: parses the command line (a parse error is a usage
 // error) and runs the command on each archive inside its own failure
-// boundary. Besides these, only the entry-data copy catches, to turn a failed
-// copy into a reported error.
+// boundary; an outer one takes what escapes them (no memory while the
+// command line is parsed). Besides these, only the entry-data copy catches,
+// to turn a failed copy into a reported error.
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
@@ -14,22 +15,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <new>
+#include <pthread.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
-  sorvel::occupyIfClosed(STDIN_FILENO);
-  const bool stdoutClosed = sorvel::occupyIfClosed(STDOUT_FILENO);
-  sorvel::occupyIfClosed(STDERR_FILENO);
-  // A closed pipe on standard output fails the writes with EPIPE, which the
-  // end of the run reports, instead of ending the process half-way.
-  std::signal(SIGPIPE, SIG_IGN);
-  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
-  if (stdoutClosed) {
-    out.fail(EBADF);
-  }
-  filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
+namespace {
 
+// As sorvel and the system name it.
+constexpr std::string_view kOutOfMemory = "Out of memory";
+
+// Parses the command line and runs the command on each archive, each in
+// its own failure boundary: a failure ends the work on that archive only.
+void runCommandLine(int argc, char** argv, filpac::Context& context) {
   filpac::Invocation invocation;
   CLI::App app;
   filpac::defineCommandLine(app, invocation);
@@ -37,28 +37,82 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     context.status = filpac::reportParseOutcome(app, error, context);
-    return filpac::finishRun(context);
+    return;
   }
 
-  for (std::size_t i = 0; i < invocation.archives.size(); ++i) {
+  for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
+       ++i) {
+    const std::string archive = filpac::quoteName(invocation.archives[i]);
     try {
       filpac::runOnArchive(invocation, i, context);
     } catch (const filpac::Failure& failure) {
-      filpac::reportFailure(context, failure.msg());
-    } catch (const sorvel::FileException& failure) {
-      // ENODATA: the file ended before the size it had when it was opened.
-      if (failure.errorCode() == ENODATA) {
-        filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
-                              filpac::kArchiveEndedEarly);
+      if (failure.errorCode() == EPIPE) {
+        // The only pipe filpac writes to is standard output, as create's
+        // archive "-": its reader went away.
+        context.out.fail(EPIPE);
       } else {
         filpac::reportFailure(context, failure.msg());
       }
+    } catch (const sorvel::FileException& failure) {
+      // Raised while the archive is opened and read; its message holds the
+      // path as it was opened, raw. The archive is named as given, "-" for
+      // standard input included, and quoted as every name is. ENODATA: the
+      // file ended before the size it had when it was opened.
+      if (failure.errorCode() == ENODATA) {
+        filpac::reportProblem(context, archive, filpac::kArchiveEndedEarly);
+      } else {
+        filpac::reportProblem(context, archive, sorvel::systemErrorText(failure.errorCode()));
+      }
     } catch (const sorvel::Exception& failure) {
-      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]),
-                            failure.errorText());
+      filpac::reportProblem(context, archive, failure.errorText());
     } catch (const std::bad_alloc&) {
-      filpac::reportProblem(context, filpac::quoteName(invocation.archives[i]), "out of memory");
+      filpac::reportProblem(context, archive, kOutOfMemory);
+    } catch (const std::exception& failure) {
+      filpac::reportProblem(context, archive, filpac::quoteName(failure.what()));
     }
   }
-  return filpac::finishRun(context);
+}
+
+// The end of every run: standard output is flushed, and a run whose reader
+// of standard output went away ends as a process killed by SIGPIPE ends,
+// with no message (a shell shows status 141), as tar and the core utilities
+// end, only here at a point where no file is half-written.
+int endRun(filpac::Context& context) {
+  const int status = filpac::finishRun(context);
+  if (filpac::outputReaderGone(context)) {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    (void)std::raise(SIGPIPE);
+    return 128 + SIGPIPE; // only if the signal could not end the process
+  }
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output is no failure for a run that writes nothing
+  // there (extract, create to a file); one that does write fails then, as
+  // the descriptor is open for reading only.
+  sorvel::occupyIfClosed(STDIN_FILENO);
+  sorvel::occupyIfClosed(STDOUT_FILENO);
+  sorvel::occupyIfClosed(STDERR_FILENO);
+  // A closed pipe on standard output fails the writes with EPIPE instead of
+  // ending the process half-way, inside a file being written; the run stops
+  // at the next archive or entry.
+  std::signal(SIGPIPE, SIG_IGN);
+  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
+  filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
+
+  try {
+    runCommandLine(argc, argv, context);
+  } catch (const std::bad_alloc&) {
+    filpac::reportFailure(context, kOutOfMemory);
+  } catch (const std::exception& failure) {
+    filpac::reportFailure(context, filpac::quoteName(failure.what()));
+  }
+  return endRun(context);
 }

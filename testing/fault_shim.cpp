@@ -15,8 +15,12 @@
 //                                 file is cut after its header and
 //                                 directory were read, before a large
 //                                 entry's data is copied.
+//   SORVEL_SHIM_MALLOC_BELOW=N    malloc(), calloc() and realloc() of N bytes or
+//                                 more fail with ENOMEM, as when memory has
+//                                 run out (blocks from mmap are not touched).
 // Only the C library is used: this runs inside every call of the program.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,4 +119,52 @@ extern "C" ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
   static const auto realSendfile = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile64");
   shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
   return realSendfile(out, in, offset, size);
+}
+
+// The C library's own allocator, under the names it exports for wrappers.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+namespace {
+
+// Read once; nothing here allocates.
+size_t mallocLimit() {
+  static bool read = false;
+  static size_t limit = SIZE_MAX;
+  if (!read) {
+    const char* value = std::getenv("SORVEL_SHIM_MALLOC_BELOW");
+    if (value != nullptr && *value != '\0') {
+      limit = static_cast<size_t>(std::strtoull(value, nullptr, 10));
+    }
+    read = true;
+  }
+  return limit;
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+  if (size >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+  size_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total) || total >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, size_t size) {
+  if (size >= mallocLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
 }

@@ -75,6 +75,9 @@ TEST_F(StagedWriterTest, TakeThatSkipsPlannedEntriesGetsItsFile) {
   // process that SIGALRM ends. The pause lets the worker reach its wait
   // first, which is what makes the fault show; the result never depends
   // on it.
+  // The child is a new run of this program, not a copy of a process that
+  // may hold other threads (a sanitizer's, for one).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
   const std::vector<StagedEntry> plan = {
       {0, 0, 4096}, {3, 1 << 20, 100000}, {5, 5, 200000}, {9, 2 << 20, 300000}};

@@ -18,13 +18,45 @@
 //   SORVEL_SHIM_MALLOC_BELOW=N    malloc(), calloc() and realloc() of N bytes or
 //                                 more fail with ENOMEM, as when memory has
 //                                 run out (blocks from mmap are not touched).
+// Unnamed files (O_TMPFILE) have no name to pick them by, and /proc shows
+// them as "#INODE (deleted)" even once they have been linked; they are
+// picked by their order:
+//   SORVEL_SHIM_FAIL_CLOSE_UNNAMED=N  the Nth close() (counting from 1) of
+//                                 a descriptor on an unnamed file releases
+//                                 it but reports EIO.
+// The calls a system may not offer, or may refuse for a pair of files, and
+// reads that return less than asked:
+//   SORVEL_SHIM_REFUSE_COPY_FILE_RANGE=ERROR[+N]
+//   SORVEL_SHIM_REFUSE_SENDFILE=ERROR[+N]
+//                                 the call fails with ERROR (ENOSYS,
+//                                 EINVAL, EXDEV, EOPNOTSUPP or EIO) once N
+//                                 calls of it (0 when not given) went
+//                                 through;
+//   SORVEL_SHIM_COPY_CAP=N        copy_file_range() and sendfile() move at
+//                                 most N bytes a call;
+//   SORVEL_SHIM_READ_CAP=N        read() and pread() read at most N bytes a
+//                                 call, so every longer request comes back
+//                                 short;
+//   SORVEL_SHIM_THREADS=N         pthread_create() fails with EAGAIN once N
+//                                 threads were started, as at a limit on
+//                                 processes;
+//   SORVEL_SHIM_NO_PROC=1         linkat() of a path under /proc/self/fd
+//                                 fails with ENOENT, as without /proc.
+//   SORVEL_SHIM_REPORT=PATH       each of these faults, when it is made,
+//                                 appends a line to PATH naming the call
+//                                 and the error, so that a test can tell
+//                                 that the fallback it checks was reached.
 // Only the C library is used: this runs inside every call of the program.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,17 +86,120 @@ bool isChosen(int fd, const char* variable, char (&path)[4096]) {
 
 int shrunk = -1; // the descriptor already cut, so that it is cut only once
 
+// The value of `variable` as a count, or -1 when it is not set.
+long countFrom(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') {
+    return -1;
+  }
+  return std::strtol(value, nullptr, 10);
+}
+
+// `size` limited by the cap in `variable`, if any.
+size_t capped(size_t size, const char* variable) {
+  const long cap = countFrom(variable);
+  return cap > 0 && size > static_cast<size_t>(cap) ? static_cast<size_t>(cap) : size;
+}
+
+void report(const char* call, const char* error) {
+  const char* path = std::getenv("SORVEL_SHIM_REPORT");
+  if (path == nullptr || *path == '\0') {
+    return;
+  }
+  static const auto realClose = next<int (*)(int)>("close");
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%s %s\n", call, error);
+    (void)!::write(fd, line, static_cast<size_t>(length));
+    realClose(fd);
+  }
+}
+
+// Whether `fd` is open on an unnamed file.
+bool isUnnamed(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length <= 0) {
+    return false;
+  }
+  path[length] = '\0';
+  const char* slash = std::strrchr(path, '/');
+  static const char kDeleted[] = " (deleted)";
+  const size_t suffix = sizeof kDeleted - 1;
+  return slash != nullptr && slash[1] == '#' && static_cast<size_t>(length) > suffix &&
+         std::strcmp(path + length - suffix, kDeleted) == 0;
+}
+
+std::atomic<long> unnamedCloses{0};
+
+// Whether this close of `fd` is the one SORVEL_SHIM_FAIL_CLOSE_UNNAMED picks.
+bool failsAsUnnamed(int fd) {
+  const long chosen = countFrom("SORVEL_SHIM_FAIL_CLOSE_UNNAMED");
+  if (chosen <= 0 || fd < 0 || !isUnnamed(fd)) {
+    return false;
+  }
+  return unnamedCloses.fetch_add(1) + 1 == chosen;
+}
+
+// A refusal as SORVEL_SHIM_REFUSE_* give it: "ERROR" or "ERROR+N".
+struct Refusal {
+  const char* variable;
+  const char* call;
+  std::atomic<long> passed{0};
+};
+
+// The error to fail this call with, or 0 to let it through.
+int refusalOf(Refusal& refusal) {
+  const char* value = std::getenv(refusal.variable);
+  if (value == nullptr || *value == '\0') {
+    return 0;
+  }
+  static const struct {
+    const char* name;
+    int error;
+  } kErrors[] = {{"ENOSYS", ENOSYS},
+                 {"EINVAL", EINVAL},
+                 {"EXDEV", EXDEV},
+                 {"EOPNOTSUPP", EOPNOTSUPP},
+                 {"EIO", EIO}};
+  const char* plus = std::strchr(value, '+');
+  const size_t nameLength =
+      plus != nullptr ? static_cast<size_t>(plus - value) : std::strlen(value);
+  const long allowed = plus != nullptr ? std::strtol(plus + 1, nullptr, 10) : 0;
+  for (const auto& known : kErrors) {
+    if (std::strlen(known.name) == nameLength && std::strncmp(known.name, value, nameLength) == 0) {
+      if (refusal.passed.fetch_add(1) < allowed) {
+        return 0;
+      }
+      report(refusal.call, known.name);
+      return known.error;
+    }
+  }
+  return 0;
+}
+
+Refusal copyFileRangeRefusal{"SORVEL_SHIM_REFUSE_COPY_FILE_RANGE", "copy_file_range"};
+Refusal sendfileRefusal{"SORVEL_SHIM_REFUSE_SENDFILE", "sendfile"};
+std::atomic<long> threadsStarted{0};
+
 } // namespace
 
 extern "C" int close(int fd) {
   static const auto realClose = next<int (*)(int)>("close");
   char path[4096];
   const bool fail = isChosen(fd, "SORVEL_SHIM_FAIL_CLOSE", path);
+  const bool failUnnamed = failsAsUnnamed(fd);
   if (fd == shrunk) {
     shrunk = -1;
   }
   const int result = realClose(fd);
-  if (fail && result == 0) {
+  if (failUnnamed && result == 0) {
+    report("close", "EIO");
+  }
+  if ((fail || failUnnamed) && result == 0) {
     errno = EIO;
     return -1;
   }
@@ -86,39 +221,76 @@ void shrinkIfChosen(int fd, const char* variable = "SORVEL_SHIM_SHRINK_READ") {
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
   shrinkIfChosen(fd);
-  return realRead(fd, buffer, size);
+  return realRead(fd, buffer, capped(size, "SORVEL_SHIM_READ_CAP"));
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   shrinkIfChosen(fd);
-  return realPread(fd, buffer, size, offset);
+  return realPread(fd, buffer, capped(size, "SORVEL_SHIM_READ_CAP"), offset);
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   shrinkIfChosen(fd);
-  return realPread(fd, buffer, size, offset);
+  return realPread(fd, buffer, capped(size, "SORVEL_SHIM_READ_CAP"), offset);
 }
 
-extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset,
-                                   size_t size, unsigned flags) {
+extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                                   unsigned flags) {
   static const auto realCopy =
-      next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("copy_file_range");
+      next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
   shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
-  return realCopy(in, inOffset, out, outOffset, size, flags);
+  if (const int error = refusalOf(copyFileRangeRefusal); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return realCopy(in, inOffset, out, outOffset, capped(size, "SORVEL_SHIM_COPY_CAP"), flags);
 }
 
 extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
   static const auto realSendfile = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
   shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
-  return realSendfile(out, in, offset, size);
+  if (const int error = refusalOf(sendfileRefusal); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return realSendfile(out, in, offset, capped(size, "SORVEL_SHIM_COPY_CAP"));
 }
 
 extern "C" ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
   static const auto realSendfile = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile64");
   shrinkIfChosen(in, "SORVEL_SHIM_SHRINK_COPY");
-  return realSendfile(out, in, offset, size);
+  if (const int error = refusalOf(sendfileRefusal); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return realSendfile(out, in, offset, capped(size, "SORVEL_SHIM_COPY_CAP"));
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+  static const auto realCreate =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  const long allowed = countFrom("SORVEL_SHIM_THREADS");
+  if (allowed >= 0 && threadsStarted.fetch_add(1) >= allowed) {
+    report("pthread_create", "EAGAIN");
+    return EAGAIN;
+  }
+  return realCreate(thread, attributes, start, argument);
+}
+
+extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                      int flags) {
+  static const auto realLinkat = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  static const char kProcFd[] = "/proc/self/fd/";
+  const long noProc = countFrom("SORVEL_SHIM_NO_PROC");
+  if (noProc > 0 && std::strncmp(from, kProcFd, sizeof kProcFd - 1) == 0) {
+    report("linkat", "ENOENT");
+    errno = ENOENT;
+    return -1;
+  }
+  return realLinkat(fromDirectory, from, toDirectory, to, flags);
 }
 
 // The C library's own allocator, under the names it exports for wrappers.

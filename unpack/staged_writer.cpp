@@ -52,9 +52,19 @@ UniqueFd StagedWriter::take(std::uint16_t index) {
   }
   std::unique_lock lock(mutex_);
   // Entries are taken in directory order, so the one asked for is the next
-  // in the plan; earlier ones the listing did not reach are skipped.
+  // in the plan; earlier ones the listing did not reach are skipped. A
+  // skipped file that is already filled is closed unnamed; one not yet
+  // started never is, and one in work is dropped when it is done.
+  const std::size_t before = nextToTake_;
   while (nextToTake_ < slots_.size() && slots_[nextToTake_].entry.index < index) {
+    slots_[nextToTake_].file.reset();
     ++nextToTake_;
+  }
+  if (nextToTake_ != before) {
+    nextToStart_ = std::max(nextToStart_, nextToTake_);
+    // The lead moved: a worker that waits on it may start the next file,
+    // which may be the very one this call waits for.
+    workAvailable_.notify_all();
   }
   if (nextToTake_ == slots_.size() || slots_[nextToTake_].entry.index != index) {
     return UniqueFd();
@@ -77,7 +87,8 @@ void StagedWriter::work() {
     if (stopping_) {
       return;
     }
-    Slot& slot = slots_[nextToStart_++];
+    const std::size_t position = nextToStart_++;
+    Slot& slot = slots_[position];
     const StagedEntry entry = slot.entry;
     lock.unlock();
 
@@ -94,7 +105,11 @@ void StagedWriter::work() {
     }
 
     lock.lock();
-    slot.file = std::move(file);
+    // A file the listing has skipped meanwhile is closed unnamed (below,
+    // outside the lock).
+    if (position >= nextToTake_) {
+      slot.file = std::move(file);
+    }
     slot.done = true;
     lock.unlock();
     slotDone_.notify_all();

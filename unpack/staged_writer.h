@@ -48,7 +48,9 @@ public:
   // invalid descriptor when it is not in the plan or its file could not be
   // made or filled: the
   // caller then writes the entry the ordinary way, which meets the failure
-  // again where a sequential run meets it.
+  // again where a sequential run meets it. Entries of the plan before
+  // `index` that were not taken are skipped: their files are closed
+  // unnamed, and the workers go on past them.
   UniqueFd take(std::uint16_t index);
 
 private:

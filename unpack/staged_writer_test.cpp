@@ -3,9 +3,11 @@
 #include "archive/archive_image.h"
 #include "testing/test_support.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -63,6 +65,37 @@ TEST_F(StagedWriterTest, DataPastTheCutArchiveIsLeftToTheListing) {
   StagedWriter writer(image, {{0, 0, 1 << 20}, {1, 1 << 20, 1 << 20}}, 2, 2);
   EXPECT_TRUE(writer.take(0).valid());
   EXPECT_FALSE(writer.take(1).valid());
+}
+
+TEST_F(StagedWriterTest, TakeThatSkipsPlannedEntriesGetsItsFile) {
+  // One worker with a lead of one: it fills the first file and waits for
+  // the listing to take it. The listing skips it and asks for the second,
+  // which the worker can only start once told that the lead has moved. A
+  // writer that does not tell it waits for ever, so the run is a child
+  // process that SIGALRM ends. The pause lets the worker reach its wait
+  // first, which is what makes the fault show; the result never depends
+  // on it.
+  // The child is a new run of this program, not a copy of a process that
+  // may hold other threads (a sanitizer's, for one).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
+  const std::vector<StagedEntry> plan = {
+      {0, 0, 4096}, {3, 1 << 20, 100000}, {5, 5, 200000}, {9, 2 << 20, 300000}};
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        StagedWriter writer(image, plan, 1, 1);
+        ::usleep(200000);
+        const UniqueFd second = writer.take(3);
+        bool exact = second.valid() && contentsOf(second) == bytes_.substr(1 << 20, 100000);
+        // Two skipped at once, the first of them possibly in work.
+        const UniqueFd last = writer.take(9);
+        exact = exact && last.valid() && contentsOf(last) == bytes_.substr(2 << 20, 300000);
+        exact = exact && !writer.take(10).valid();
+        std::_Exit(exact ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(dir_.list().empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -256,7 +257,7 @@ TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
   EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
 }
 
-TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
+TEST_F(BinaryTest, ListsEveryEntryAndWritesTheLastOfEachName) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) {
     binary.push_back(static_cast<char>(i % 251));
@@ -403,13 +404,21 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
 #endif
 }
 
-TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
-  // More than one read request's worth: the entry past 2 GiB must be found.
+TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadFromItsFileAndItsFarEntryFound) {
+  // Only the header and the directory are held: the entry's data, at an
+  // offset past 2^31 (negative as a signed 32-bit number), is copied from
+  // the file. Under an address-space limit far below the archive's size a
+  // read of the whole file could not succeed.
   const std::uint32_t far = 0x80000010;
   const std::string path = inputs_.file("big.pac");
   makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 8, far).build(), off_t{far} + 4096, far,
              "far data");
-  expectRun(run({path}), kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+  RunOptions options = inWork({path});
+#ifndef SORVEL_SANITIZED // their runtimes reserve more address space than the limit allows
+  options.addressSpace = rlim_t{256} << 20;
+#endif
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
   EXPECT_EQ(test::readFile(work_.file("FAR.TXT")), "far data");
 }
 
@@ -555,6 +564,57 @@ TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
   EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
   EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((2 << 20) + 3, 3));
   EXPECT_TRUE(test::readFile(work_.file("SMALL")) == patterned(5000, 4));
+}
+
+TEST_F(BinaryTest, ExtractsEachEntryAfterItsRowAndBeforeTheNextRow) {
+  // The order shows where an entry fails: with a directory standing at the
+  // name of entry N, the run prints the rows up to N's, then N's failure,
+  // and leaves exactly the files of the entries before N. An entry written
+  // before its row, or after later rows, shows up as a row too many or too
+  // few, or as a file that should not be there. Both ways of reading the
+  // archive: held in memory, and from its file (over 1 MiB, with its large
+  // entries staged ahead by worker threads).
+  for (const bool streamed : {false, true}) {
+    ListedArchive archive;
+    const std::size_t large = streamed ? (1 << 20) + 7 : 70000;
+    archive.add("ONE", "1")
+        .add("TWO", patterned(large, 2))
+        .addRecord("NONE", 0, 0xFFFFFF00) // size 0: nothing written, nothing to fail
+        .add("THREE", patterned(large + 1, 3))
+        .add("FOUR", patterned(large + 2, 4))
+        .add("FIVE", "5");
+    const std::string a = input("order.pac", archive.writer.build());
+    for (std::size_t blocked = 0; blocked < archive.entries.size(); ++blocked) {
+      const TempDir here;
+      const std::string& name = archive.entries[blocked].name;
+      ASSERT_EQ(::mkdir((here.path() + "/" + name).c_str(), 0755), 0);
+      RunOptions options;
+      options.args = {a};
+      options.cwd = here.path();
+      SCOPED_TRACE(std::string("blocked ") + name + (streamed ? ", streamed" : ", in memory"));
+      const RunResult result = test::runProgram(SORVEL_BINARY, options);
+      std::vector<std::string> files;
+      if (archive.entries[blocked].size == 0) {
+        expectRun(result, kTop + archive.rows() + kBorder);
+        files = {"FIVE", "FOUR", "NONE", "ONE", "THREE", "TWO"};
+      } else {
+        std::string raw = name;
+        raw.resize(12, '\0');
+        raw.push_back(static_cast<char>(archive.entries[blocked].size >> 16 & 0xFF));
+        expectRun(result,
+                  kTop + archive.rows(blocked + 1) + "catch Cannot open or create file '" + raw +
+                      "'\n",
+                  "", 1);
+        for (std::size_t i = 0; i <= blocked; ++i) {
+          if (i == blocked || archive.entries[i].size != 0) {
+            files.push_back(archive.entries[i].name);
+          }
+        }
+        std::sort(files.begin(), files.end());
+      }
+      EXPECT_EQ(here.list(), files);
+    }
+  }
 }
 
 // ---- Fault runs: limits and odd files ---------------------------------------

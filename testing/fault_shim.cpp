@@ -9,13 +9,16 @@
 //   SORVEL_SHIM_SHRINK_READ=NAME  the first read() or pread() of a descriptor on NAME
 //                                 first cuts the file to half its size, so
 //                                 that it ends before the size it had when
-//                                 it was opened.
+//                                 it was opened;
+//   SORVEL_SHIM_REMOVE_AT_EXCL=NAME  see open() below.
 // Only the C library is used: this runs inside every call of the program.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,4 +93,57 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   shrinkIfChosen(fd);
   return realPread(fd, buffer, size, offset);
+}
+
+// SORVEL_SHIM_REMOVE_AT_EXCL=NAME: the first open() with O_CREAT | O_EXCL of
+// a path whose last part is NAME that fails because the file exists
+// removes that file before returning the failure, as a concurrent remover
+// would between that open and the next. Picked by the path given, as the
+// failed open leaves no descriptor to look at.
+namespace {
+
+bool removedAtExcl = false;
+
+int openAndMaybeRemove(int (*realOpen)(const char*, int, ...), const char* path, int flags,
+                       mode_t mode) {
+  const int fd = realOpen(path, flags, mode);
+  if (fd >= 0 || errno != EEXIST || removedAtExcl ||
+      (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) {
+    return fd;
+  }
+  const char* chosen = std::getenv("SORVEL_SHIM_REMOVE_AT_EXCL");
+  const char* slash = std::strrchr(path, '/');
+  if (chosen != nullptr && *chosen != '\0' &&
+      std::strcmp(slash != nullptr ? slash + 1 : path, chosen) == 0) {
+    removedAtExcl = true;
+    (void)::unlink(path);
+    errno = EEXIST;
+  }
+  return fd;
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(arguments, unsigned int))
+             : 0;
+}
+
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openAndMaybeRemove(realOpen, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openAndMaybeRemove(realOpen, path, flags, mode);
 }

@@ -218,7 +218,7 @@ TEST_F(StreamedPathTest, ArchiveNamedAsItsFirstEntryGivesEachLaterEntryItsOwnByt
 
 // Writes `total` zero bytes to `fd` as fast as a pipe takes them: the same
 // pages of zeros spliced again and again.
-bool writeZeros(int fd, std::uint64_t total) {
+[[maybe_unused]] bool writeZeros(int fd, std::uint64_t total) {
   static const std::string zeros(std::size_t{1} << 20, '\0');
   while (total > 0) {
     iovec piece{const_cast<char*>(zeros.data()),
@@ -240,7 +240,7 @@ bool writeZeros(int fd, std::uint64_t total) {
   return true;
 }
 
-std::uint64_t availableMemory() {
+[[maybe_unused]] std::uint64_t availableMemory() {
   const std::string info = test::readFile("/proc/meminfo");
   const std::size_t at = info.find("MemAvailable:");
   return at == std::string::npos ? 0 : std::stoull(info.substr(at + 13)) << 10;

@@ -2,9 +2,11 @@
 // of standard output and standard error, the exit status and the files left
 // behind.
 #include "testing/archive_writer.h"
+#include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,9 @@ namespace {
 
 using test::ArchiveWriter;
 using test::expectRun;
+using test::ListedArchive;
 using test::makeSparse;
+using test::patterned;
 using test::RunOptions;
 using test::RunResult;
 using test::StdoutMode;
@@ -256,7 +260,7 @@ TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
   EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
 }
 
-TEST_F(BinaryTest, ExtractsEveryEntryAfterItsRow) {
+TEST_F(BinaryTest, ListsEveryEntryAndWritesTheLastOfEachName) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) {
     binary.push_back(static_cast<char>(i % 251));
@@ -403,13 +407,21 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
 #endif
 }
 
-TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadWhole) {
-  // More than one read request's worth: the entry past 2 GiB must be found.
+TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadFromItsFileAndItsFarEntryFound) {
+  // Only the header and the directory are held: the entry's data, at an
+  // offset past 2^31 (negative as a signed 32-bit number), is copied from
+  // the file. Under an address-space limit far below the archive's size a
+  // read of the whole file could not succeed.
   const std::uint32_t far = 0x80000010;
   const std::string path = inputs_.file("big.pac");
   makeSparse(path, ArchiveWriter().addRecord("FAR.TXT", 8, far).build(), off_t{far} + 4096, far,
              "far data");
-  expectRun(run({path}), kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
+  RunOptions options = inWork({path});
+#ifndef SORVEL_SANITIZED // their runtimes reserve more address space than the limit allows
+  options.addressSpace = rlim_t{256} << 20;
+#endif
+  expectRun(test::runProgram(SORVEL_BINARY, options),
+            kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
   EXPECT_EQ(test::readFile(work_.file("FAR.TXT")), "far data");
 }
 
@@ -427,59 +439,6 @@ TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
 // come from a window of the file, larger ones are copied in the kernel, and
 // entries of 1 MiB or more (64 KiB on tmpfs) are filled ahead by worker
 // threads and named in order.
-
-// Bytes that differ from entry to entry and along each entry.
-std::string patterned(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>(seed * 37 + i * 31 + (i >> 11));
-  }
-  return bytes;
-}
-
-// An archive built entry by entry, with the rows sorvel prints for it.
-struct ListedArchive {
-  struct Entry {
-    std::string name;
-    std::uint32_t size;
-    std::optional<std::uint32_t> offset; // none: the data follows the directory
-  };
-  ArchiveWriter writer;
-  std::vector<Entry> entries;
-
-  ListedArchive& add(const std::string& name, const std::string& data) {
-    entries.push_back({name, static_cast<std::uint32_t>(data.size()), std::nullopt});
-    writer.add(name, data);
-    return *this;
-  }
-  ListedArchive& addRecord(const std::string& name, std::uint32_t size, std::uint32_t offset) {
-    entries.push_back({name, size, offset});
-    writer.addRecord(name, size, offset);
-    return *this;
-  }
-  // The rows of the first `count` entries (all by default): each name's 12
-  // bytes and the size's bits 16 to 23, which share record byte 12.
-  std::string rows(std::size_t count = SIZE_MAX) const {
-    std::uint32_t next = static_cast<std::uint32_t>(16 + 32 * entries.size());
-    std::string out;
-    for (std::size_t i = 0; i < entries.size() && i < count; ++i) {
-      const Entry& entry = entries[i];
-      std::uint32_t offset = next;
-      if (entry.offset) {
-        offset = *entry.offset;
-      } else {
-        next += entry.size;
-      }
-      std::string name = entry.name;
-      name.resize(12, '\0');
-      name.push_back(static_cast<char>((entry.size >> 16) & 0xFF));
-      char numbers[48];
-      std::snprintf(numbers, sizeof numbers, "| 0x%06x | %5u | ", offset, entry.size);
-      out += numbers + name + " |\n";
-    }
-    return out;
-  }
-};
 
 TEST_F(BinaryTest, StreamedArchiveWritesEveryEntryExactly) {
   // Small entries, one copied in the kernel, large ones staged; a large
@@ -555,6 +514,57 @@ TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
   EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
   EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((2 << 20) + 3, 3));
   EXPECT_TRUE(test::readFile(work_.file("SMALL")) == patterned(5000, 4));
+}
+
+TEST_F(BinaryTest, ExtractsEachEntryAfterItsRowAndBeforeTheNextRow) {
+  // The order shows where an entry fails: with a directory standing at the
+  // name of entry N, the run prints the rows up to N's, then N's failure,
+  // and leaves exactly the files of the entries before N. An entry written
+  // before its row, or after later rows, shows up as a row too many or too
+  // few, or as a file that should not be there. Both ways of reading the
+  // archive: held in memory, and from its file (over 1 MiB, with its large
+  // entries staged ahead by worker threads).
+  for (const bool streamed : {false, true}) {
+    ListedArchive archive;
+    const std::size_t large = streamed ? (1 << 20) + 7 : 70000;
+    archive.add("ONE", "1")
+        .add("TWO", patterned(large, 2))
+        .addRecord("NONE", 0, 0xFFFFFF00) // size 0: nothing written, nothing to fail
+        .add("THREE", patterned(large + 1, 3))
+        .add("FOUR", patterned(large + 2, 4))
+        .add("FIVE", "5");
+    const std::string a = input("order.pac", archive.writer.build());
+    for (std::size_t blocked = 0; blocked < archive.entries.size(); ++blocked) {
+      const TempDir here;
+      const std::string& name = archive.entries[blocked].name;
+      ASSERT_EQ(::mkdir((here.path() + "/" + name).c_str(), 0755), 0);
+      RunOptions options;
+      options.args = {a};
+      options.cwd = here.path();
+      SCOPED_TRACE(std::string("blocked ") + name + (streamed ? ", streamed" : ", in memory"));
+      const RunResult result = test::runProgram(SORVEL_BINARY, options);
+      std::vector<std::string> files;
+      if (archive.entries[blocked].size == 0) {
+        expectRun(result, kTop + archive.rows() + kBorder);
+        files = {"FIVE", "FOUR", "NONE", "ONE", "THREE", "TWO"};
+      } else {
+        std::string raw = name;
+        raw.resize(12, '\0');
+        raw.push_back(static_cast<char>(archive.entries[blocked].size >> 16 & 0xFF));
+        expectRun(result,
+                  kTop + archive.rows(blocked + 1) + "catch Cannot open or create file '" + raw +
+                      "'\n",
+                  "", 1);
+        for (std::size_t i = 0; i <= blocked; ++i) {
+          if (i == blocked || archive.entries[i].size != 0) {
+            files.push_back(archive.entries[i].name);
+          }
+        }
+        std::sort(files.begin(), files.end());
+      }
+      EXPECT_EQ(here.list(), files);
+    }
+  }
 }
 
 // ---- Fault runs: limits and odd files ---------------------------------------

@@ -35,13 +35,40 @@ TEST(OutputStreamTest, LineBufferingFlushesAtEveryNewline) {
 }
 
 TEST(OutputStreamTest, FailureIsKeptAndLaterOutputDropped) {
-  OutputStream out(-1, OutputStream::Buffering::kFull);
+  // The stream writes to a descriptor number that first refuses every write
+  // (a sealed memory file) and then, once the failure is recorded, stands
+  // for a working file: anything written or flushed after the failure would
+  // arrive there.
+  const int sealed = ::memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(sealed, 0);
+  ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  const int working = ::memfd_create("working", MFD_CLOEXEC);
+  ASSERT_GE(working, 0);
+
+  OutputStream out(sealed, OutputStream::Buffering::kFull);
   out.write("lost\n");
   EXPECT_EQ(out.error(), 0);
   out.flush();
-  EXPECT_EQ(out.error(), EBADF);
+  EXPECT_EQ(out.error(), EPERM);
+
+  ASSERT_EQ(::dup3(working, sealed, O_CLOEXEC), sealed);
+  out.write("later\n");
+  out.write(std::string(OutputStream::kBufferSize, 'x')); // past the buffer: written at once
+  out.flush();
   out.fail(ENOSPC);
-  EXPECT_EQ(out.error(), EBADF);
+  out.flush();
+  EXPECT_EQ(out.error(), EPERM) << "the first failure stays";
+  EXPECT_EQ(test::readDescriptor(working), "") << "nothing after the failure was written";
+
+  // A failure recorded by the caller also drops what the buffer holds.
+  CapturedOutput captured(OutputStream::Buffering::kFull);
+  captured.stream().write("held\n");
+  captured.stream().fail(EIO);
+  captured.stream().write("after\n");
+  EXPECT_EQ(captured.text(), "");
+  EXPECT_EQ(captured.stream().error(), EIO);
+  ::close(sealed);
+  ::close(working);
 }
 
 TEST(OutputStreamTest, LineBufferedOnATerminalOnly) {

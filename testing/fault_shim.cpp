@@ -46,10 +46,12 @@
 //                                 appends a line to PATH naming the call
 //                                 and the error, so that a test can tell
 //                                 that the fallback it checks was reached.
+//   SORVEL_SHIM_REMOVE_AT_EXCL=NAME  see open() below.
 // Only the C library is used: this runs inside every call of the program.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -339,4 +341,57 @@ extern "C" void* realloc(void* block, size_t size) {
     return nullptr;
   }
   return __libc_realloc(block, size);
+}
+
+// SORVEL_SHIM_REMOVE_AT_EXCL=NAME: the first open() with O_CREAT | O_EXCL of
+// a path whose last part is NAME that fails because the file exists
+// removes that file before returning the failure, as a concurrent remover
+// would between that open and the next. Picked by the path given, as the
+// failed open leaves no descriptor to look at.
+namespace {
+
+bool removedAtExcl = false;
+
+int openAndMaybeRemove(int (*realOpen)(const char*, int, ...), const char* path, int flags,
+                       mode_t mode) {
+  const int fd = realOpen(path, flags, mode);
+  if (fd >= 0 || errno != EEXIST || removedAtExcl ||
+      (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) {
+    return fd;
+  }
+  const char* chosen = std::getenv("SORVEL_SHIM_REMOVE_AT_EXCL");
+  const char* slash = std::strrchr(path, '/');
+  if (chosen != nullptr && *chosen != '\0' &&
+      std::strcmp(slash != nullptr ? slash + 1 : path, chosen) == 0) {
+    removedAtExcl = true;
+    (void)::unlink(path);
+    errno = EEXIST;
+  }
+  return fd;
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(arguments, unsigned int))
+             : 0;
+}
+
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openAndMaybeRemove(realOpen, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openAndMaybeRemove(realOpen, path, flags, mode);
 }

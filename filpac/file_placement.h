@@ -45,6 +45,7 @@ private:
   int dirFd_ = -1;
   sorvel::UniqueFd file_;
   std::string temporaryName_; // empty while the file has no name
+  int slot_ = -1;             // its entry in the interrupt registry, or -1
 };
 
 } // namespace filpac

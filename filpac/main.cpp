@@ -9,6 +9,7 @@
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 
 #include <cerrno>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     return filpac::finishRun(context);
   }
 
+  // A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporaries
+  // first.
+  filpac::removeTemporariesOnInterrupt();
   for (std::size_t i = 0; i < invocation.archives.size(); ++i) {
     try {
       filpac::runOnArchive(invocation, i, context);

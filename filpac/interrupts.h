@@ -23,7 +23,8 @@
 // the registry is only in order for the thread that changes it: a thread
 // that the program starts must hold them (start it inside an InterruptsHeld
 // scope; a thread inherits its creator's signal mask). filpac starts none.
-// What no handler can cover: a SIGKILL or a loss of power leaves a named
+// What no handler can cover: a SIGKILL (or SIGQUIT, which is left to its
+// default action, a core dump), a crash or a loss of power leaves a named
 // temporary, or a hidden name inside its window, where it stood.
 #pragma once
 

@@ -117,6 +117,7 @@ std::string_view errorText(int errorCode) {
 }
 
 constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kReplaced = "changed while it was checked";
 
 // How many descriptors the FILEs may keep open from their check to their
 // copy, after raising the soft limit as far as the hard one allows; the
@@ -142,9 +143,30 @@ std::size_t descriptorsToKeep(std::size_t files) {
 
 // Opens a FILE for reading. Its type is checked before: O_NONBLOCK and
 // O_NOCTTY keep a FIFO or a terminal put in its place since then from
-// blocking the run or becoming its controlling terminal.
+// blocking the run or becoming its controlling terminal, and what was
+// opened is then checked to be the file that was checked (isSameFile).
 UniqueFd openInput(int directoryFd, const char* path) {
   return UniqueFd(::openat(directoryFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+// Whether `opened` is the regular file whose check found `checked`.
+bool isSameFile(const struct stat& opened, const struct stat& checked) noexcept {
+  return S_ISREG(opened.st_mode) && opened.st_dev == checked.st_dev &&
+         opened.st_ino == checked.st_ino;
+}
+
+bool operator==(const timespec& a, const timespec& b) noexcept {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file is still as its check found it. A write, a truncation or
+// a change of its status moves its modification or change time (a change
+// inside one tick of the clock that stamps them shows only if it changes
+// the size); another file at the name has another inode.
+bool isAsChecked(const struct stat& now, const InputFile& input) noexcept {
+  return S_ISREG(now.st_mode) && now.st_dev == input.device && now.st_ino == input.inode &&
+         static_cast<std::uint64_t>(now.st_size) == input.size && now.st_mtim == input.modified &&
+         now.st_ctim == input.changed;
 }
 
 // The FILEs as found, and the descriptors kept open for their copy (one
@@ -174,10 +196,16 @@ Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
       input.unusable = kNotRegular;
     } else if (inputs.size() < keep) {
       UniqueFd file = openInput(directoryFd, path.c_str());
-      if (!file.valid()) {
+      struct stat opened {};
+      if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
         input.unusable = errorText(errno);
+      } else if (!isSameFile(opened, status)) {
+        // Something else took the name between the check and the open.
+        input.unusable = S_ISREG(opened.st_mode) ? kReplaced : kNotRegular;
+      } else {
+        status = opened; // what is read is what the archive records
+        inspection.open[inputs.size()] = std::move(file);
       }
-      inspection.open[inputs.size()] = std::move(file);
     } else if (::faccessat(directoryFd, path.c_str(), R_OK, AT_EACCESS) != 0) {
       // Beyond the descriptors it may keep, the right to read stands for
       // the opening; a FILE that cannot be opened after all fails the run.
@@ -187,6 +215,8 @@ Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
       input.size = static_cast<std::uint64_t>(status.st_size);
       input.device = status.st_dev;
       input.inode = status.st_ino;
+      input.modified = status.st_mtim;
+      input.changed = status.st_ctim;
     }
     inputs.push_back(input);
   }
@@ -373,9 +403,22 @@ private:
   std::size_t used_ = 0; // bytes of the buffer not yet written
 };
 
+// Fails unless the FILE open at `fd` is still as its check found it.
+void checkUnchanged(int fd, const InputFile& input) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    failOn(input.path, "cannot read", errno);
+  }
+  if (!isAsChecked(status, input)) {
+    failChanged(input.path);
+  }
+}
+
 // Copies one FILE's data, from the descriptor its check left open or from
-// the FILE opened again, which must still be the file that was checked,
-// with the same size.
+// the FILE opened again, which must still be the file that was checked, as
+// it was. After the copy the file must still be as it was: one rewritten
+// in place while it was read would leave old and new data side by side in
+// the archive.
 void copyInput(DataCopier& copier, int directoryFd, const InputFile& input, UniqueFd file) {
   if (!file.valid()) {
     const std::string path(input.path);
@@ -383,16 +426,10 @@ void copyInput(DataCopier& copier, int directoryFd, const InputFile& input, Uniq
     if (!file.valid()) {
       failOn(input.path, "cannot open", errno);
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-      failOn(input.path, "cannot read", errno);
-    }
-    if (!S_ISREG(status.st_mode) || status.st_dev != input.device || status.st_ino != input.inode ||
-        static_cast<std::uint64_t>(status.st_size) != input.size) {
-      failChanged(input.path);
-    }
+    checkUnchanged(file.get(), input);
   }
   copier.copy(file.get(), input.path, input.size);
+  checkUnchanged(file.get(), input);
 }
 
 // Where the archive goes, checked before anything is written, and the file

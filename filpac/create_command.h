@@ -13,6 +13,7 @@
 #include "filpac/diagnostics.h"
 
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct InputFile {
   std::uint64_t size = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  // Its modification and change times as checked: a FILE whose size, data
+  // or status differs at the end of its copy changed while it was read.
+  timespec modified{};
+  timespec changed{};
 };
 
 // Why one input (a FILE, or the archive itself) is refused; reported as
@@ -68,7 +73,7 @@ std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
 // Runs create on the invocation's ARCHIVE and FILEs. Each refusal is
 // reported through `context` (status 1), and then nothing is written.
 // Otherwise the archive is written; a failure while it is written (a FILE
-// that cannot be read or that changes size, a full disk) raises Failure and
+// that cannot be read or that changes while it is read, a full disk) raises Failure and
 // leaves nothing at the archive's name; only standard output, when it is
 // the archive, keeps what had already gone to it.
 void runCreate(const Invocation& invocation, Context& context);

@@ -1,5 +1,7 @@
 #include "filpac/file_placement.h"
 
+#include "filpac/interrupts.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,7 +33,10 @@ TemporaryFile::~TemporaryFile() {
 
 void TemporaryFile::removeNamed() noexcept {
   if (!temporaryName_.empty()) {
+    const InterruptsHeld held;
     (void)::unlinkat(dirFd_, temporaryName_.c_str(), 0);
+    untrackName(slot_);
+    slot_ = -1;
     temporaryName_.clear();
   }
 }
@@ -49,16 +54,28 @@ int TemporaryFile::create(int dirFd, Kind kind) {
       return errno;
     }
   }
+  // The name lives while the data is written: an interrupt removes it
+  // (filpac/interrupts.h). It is entered before it is created, with the
+  // interrupts held, so that the handler never removes a name this process
+  // did not create.
+  const InterruptsHeld held;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string name = randomTemporaryName();
+    slot_ = trackName(dirFd, name.c_str());
+    if (slot_ < 0) {
+      return EMFILE;
+    }
     file_ = sorvel::UniqueFd(::openat(
         dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode));
     if (file_.valid()) {
       temporaryName_ = std::move(name);
       return 0;
     }
-    if (errno != EEXIST) {
-      return errno;
+    const int error = errno;
+    untrackName(slot_);
+    slot_ = -1;
+    if (error != EEXIST) {
+      return error;
     }
   }
   return EEXIST;
@@ -98,6 +115,8 @@ int TemporaryFile::renameNamed(const std::string& name, bool replace) {
       replace ? ::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str())
               : ::renameat2(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE);
   if (renamed == 0) {
+    untrackName(slot_);
+    slot_ = -1;
     temporaryName_.clear();
     return 0;
   }
@@ -138,19 +157,27 @@ int TemporaryFile::commit(const std::string& name, bool replace) {
   }
   if (temporaryName_.empty()) {
     // Unnamed: linking never replaces, so a replacement goes through a
-    // temporary name and a rename.
+    // temporary name and a rename. That name lives only inside this scope,
+    // with the interrupts held: one that comes meanwhile ends the process
+    // once the name is gone.
     if (!replace) {
       error = linkUnnamed(name);
-    } else if ((error = linkUnderTemporaryName()) == 0 &&
-               ::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
-      temporaryName_.clear();
-    } else if (error == 0) {
-      error = errno;
+    } else {
+      const InterruptsHeld held;
+      if ((error = linkUnderTemporaryName()) == 0) {
+        if (::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
+          temporaryName_.clear();
+        } else {
+          error = errno;
+        }
+      }
+      removeNamed();
     }
   } else {
     // A named temporary is complete once closed; only then does it take the
     // name.
     if ((error = file_.close()) == 0) {
+      const InterruptsHeld held;
       error = renameNamed(name, replace);
     }
   }

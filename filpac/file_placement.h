@@ -3,7 +3,8 @@
 // same directory, which then takes the name in one step. A link, a device
 // or a FIFO at the name is replaced, never opened; a file at the name is
 // never truncated; and a run that stops half-way leaves no half-written file
-// under the name.
+// under the name. The names a temporary has on its way are removed by an
+// interrupt too (filpac/interrupts.h).
 #pragma once
 
 #include "common/unique_fd.h"
@@ -48,6 +49,7 @@ private:
   int dirFd_ = -1;
   sorvel::UniqueFd file_;
   std::string temporaryName_; // empty while the file has no name
+  int slot_ = -1;             // its entry in the interrupt registry, or -1
 };
 
 } // namespace filpac

@@ -11,6 +11,7 @@
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 
 #include <cerrno>
@@ -40,6 +41,9 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
     return;
   }
 
+  // A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporaries
+  // first.
+  filpac::removeTemporariesOnInterrupt();
   for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
        ++i) {
     const std::string archive = filpac::quoteName(invocation.archives[i]);

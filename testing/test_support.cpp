@@ -373,6 +373,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   ::close(outFd);
   ::close(errFd);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
 

@@ -130,6 +130,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1; // exit status, or 128 + signal
+  int signal = 0;  // the signal that ended the program, or 0 when it exited
 };
 
 // How to run a command in a mount namespace of its own: `prefix` is

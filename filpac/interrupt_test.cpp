@@ -1,0 +1,251 @@
+// Whole-binary tests of runs stopped by SIGINT, SIGTERM and SIGHUP: the
+// process ends by the signal it got, and leaves no temporary file, hidden
+// or half-written, beside what it writes. The signal is raised by the fault
+// shim at one chosen call (the Nth data write, or the rename of a
+// temporary), so every case stops at the same point every time; the shim
+// also takes unnamed files away, so that the named temporaries are used.
+#include "testing/archive_writer.h"
+#include "testing/run_expectations.h"
+#include "testing/shim_environment.h"
+#include "testing/test_support.h"
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace filpac {
+namespace {
+
+using sorvel::test::ArchiveWriter;
+using sorvel::test::readFile;
+using sorvel::test::RunOptions;
+using sorvel::test::RunResult;
+using sorvel::test::TempDir;
+using sorvel::test::writeFile;
+using Files = std::map<std::string, std::string>;
+
+// What a directory holds: each regular file with its bytes, anything else
+// as "<other>".
+Files contents(const std::string& directory) {
+  Files files;
+  for (const std::string& name : sorvel::test::listDirectory(directory)) {
+    struct stat status {};
+    const std::string path = directory + "/" + name;
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      files[name] = readFile(path);
+    } else {
+      files[name] = "<other>";
+    }
+  }
+  return files;
+}
+
+const std::string kNewArchive = ArchiveWriter().add("A.TXT", "new A").add("B.TXT", "new B").build();
+const std::string kOldArchive = ArchiveWriter().add("OLD", "old archive").build();
+const Files kInputs = {{"A.TXT", "new A"}, {"B.TXT", "new B"}};
+
+// Every run is one of these, with the signal raised at `point`, the
+// `count`th call there. `before` is what the directory the run writes into
+// holds before it, `after` what it must hold once the run is stopped.
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  bool unnamedFiles; // false: O_TMPFILE fails, as on file systems without
+  const char* point;
+  int count;
+  Files before;
+  Files after;
+};
+
+const std::vector<Case>& cases() {
+  const Files oldA = {{"A.TXT", "old A"}};
+  const Files newA = {{"A.TXT", "new A"}};
+  static const std::vector<Case> all = {
+      // extract: into out/, from e.pac (A.TXT, then B.TXT)
+      {"extract --overwrite, stopped while A is written",
+       {"extract", "--overwrite", "-C", "out", "e.pac"},
+       true,
+       "write",
+       1,
+       oldA,
+       oldA},
+      {"extract --overwrite, stopped as A takes its name: A is complete, B is not started",
+       {"extract", "--overwrite", "-C", "out", "e.pac"},
+       true,
+       "rename",
+       1,
+       oldA,
+       newA},
+      {"extract --overwrite, named temporaries, stopped while A is written",
+       {"extract", "--overwrite", "-C", "out", "e.pac"},
+       false,
+       "write",
+       1,
+       oldA,
+       oldA},
+      {"extract --overwrite, named temporaries, stopped as A takes its name",
+       {"extract", "--overwrite", "-C", "out", "e.pac"},
+       false,
+       "rename",
+       1,
+       oldA,
+       newA},
+      {"extract, named temporaries, stopped while B is written",
+       {"extract", "-C", "out", "e.pac"},
+       false,
+       "write",
+       2,
+       {},
+       newA},
+      {"extract, named temporaries, stopped as B takes its name: B is complete",
+       {"extract", "-C", "out", "e.pac"},
+       false,
+       "rename",
+       2,
+       {},
+       {{"A.TXT", "new A"}, {"B.TXT", "new B"}}},
+      // create: out.pac from A.TXT and B.TXT, in the working directory
+      {"create, stopped while the directory is written",
+       {"create", "out.pac", "A.TXT", "B.TXT"},
+       true,
+       "write",
+       1,
+       {},
+       {}},
+      {"create -f, stopped while the data is written",
+       {"create", "-f", "out.pac", "A.TXT", "B.TXT"},
+       true,
+       "write",
+       2,
+       {{"out.pac", kOldArchive}},
+       {{"out.pac", kOldArchive}}},
+      {"create -f, stopped as the complete archive takes its name",
+       {"create", "-f", "out.pac", "A.TXT", "B.TXT"},
+       true,
+       "rename",
+       1,
+       {{"out.pac", kOldArchive}},
+       {{"out.pac", kNewArchive}}},
+      {"create, named temporary, stopped while the data is written",
+       {"create", "out.pac", "A.TXT", "B.TXT"},
+       false,
+       "write",
+       2,
+       {},
+       {}},
+      {"create -f, named temporary, stopped while the directory is written",
+       {"create", "-f", "out.pac", "A.TXT", "B.TXT"},
+       false,
+       "write",
+       1,
+       {{"out.pac", kOldArchive}},
+       {{"out.pac", kOldArchive}}},
+      {"create -f, named temporary, stopped as it takes the archive's name",
+       {"create", "-f", "out.pac", "A.TXT", "B.TXT"},
+       false,
+       "rename",
+       1,
+       {{"out.pac", kOldArchive}},
+       {{"out.pac", kNewArchive}}},
+  };
+  return all;
+}
+
+class InterruptTest : public ::testing::Test {
+protected:
+  // The environment that has the shim raise `signalNumber`.
+  static std::vector<std::string> shim(const Case& c, int signalNumber) {
+    std::vector<std::string> variables = {"SORVEL_SHIM_RAISE=" + std::to_string(signalNumber) +
+                                          "," + c.point + "," + std::to_string(c.count)};
+    if (!c.unnamedFiles) {
+      variables.push_back("SORVEL_SHIM_NO_TMPFILE=1");
+    }
+    return sorvel::test::shimEnvironment(std::move(variables));
+  }
+
+  // Sets up the working directory for `c`; returns the directory the run
+  // writes into.
+  std::string setUp(const TempDir& work, const Case& c) {
+    const bool extract = c.args.front() == "extract";
+    writeFile(work.file("e.pac"), kNewArchive);
+    const std::string target = extract ? work.file("out") : work.path();
+    if (extract) {
+      EXPECT_EQ(::mkdir(target.c_str(), 0755), 0);
+    } else {
+      for (const auto& [name, bytes] : kInputs) {
+        writeFile(work.file(name), bytes);
+      }
+    }
+    for (const auto& [name, bytes] : c.before) {
+      writeFile(target + "/" + name, bytes);
+    }
+    return target;
+  }
+
+  // What the target directory must hold at the end.
+  static Files expected(const Case& c) {
+    Files files = c.after;
+    if (c.args.front() != "extract") {
+      files.insert(kInputs.begin(), kInputs.end());
+      files["e.pac"] = kNewArchive;
+    }
+    return files;
+  }
+};
+
+TEST_F(InterruptTest, EndsByTheSignalAndLeavesNoTemporary) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(signalNumber));
+      const TempDir work;
+      const std::string target = setUp(work, c);
+      RunOptions options;
+      options.args = c.args;
+      options.cwd = work.path();
+      options.environment = shim(c, signalNumber);
+      const RunResult result = sorvel::test::runProgram(FILPAC_BINARY, options);
+      EXPECT_EQ(result.signal, signalNumber);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(contents(target), expected(c));
+    }
+  }
+}
+
+// A signal the process was started with ignored (nohup, a background job
+// of a shell without job control) stays ignored: the run goes on to its end.
+TEST_F(InterruptTest, AnIgnoredSignalStaysIgnored) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(signalNumber));
+      const TempDir work;
+      const std::string target = setUp(work, c);
+      std::string script = "trap '' " + std::to_string(signalNumber) + "; exec env";
+      for (const std::string& variable : shim(c, signalNumber)) {
+        script += " '" + variable + "'";
+      }
+      script += " \"$0\" \"$@\"";
+      RunOptions options;
+      options.args = {"-c", script, FILPAC_BINARY};
+      options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+      options.cwd = work.path();
+      const RunResult result = sorvel::test::runProgram("/bin/sh", options);
+      sorvel::test::expectRun(result, "", "", 0);
+      Files complete = expected(c);
+      if (c.args.front() == "extract") {
+        complete = {{"A.TXT", "new A"}, {"B.TXT", "new B"}};
+      } else {
+        complete["out.pac"] = kNewArchive;
+      }
+      EXPECT_EQ(contents(target), complete);
+    }
+  }
+}
+
+} // namespace
+} // namespace filpac

@@ -1,0 +1,103 @@
+#include "filpac/interrupts.h"
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace filpac {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A slot is free, being filled by the thread that claimed it (the handler
+// skips it), or armed: its name exists and the handler removes it.
+enum SlotState : int { kFree, kFilling, kArmed };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  int dirFd = -1;
+  char name[kMaxTrackedNameSize + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the handler reads the registry without a lock");
+
+Slot registry[kMaxTrackedNames];
+
+sigset_t interruptSignals() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signalNumber : kSignals) {
+    sigaddset(&set, signalNumber);
+  }
+  return set;
+}
+
+extern "C" void onInterrupt(int signalNumber) {
+  for (Slot& slot : registry) {
+    if (slot.state.load(std::memory_order_acquire) == kArmed) {
+      (void)::unlinkat(slot.dirFd, slot.name, 0);
+    }
+  }
+  // Ends the process by the same signal: with the default action back, the
+  // signal raised here is delivered as soon as the handler returns and the
+  // mask it ran under is lifted.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  (void)::sigaction(signalNumber, &byDefault, nullptr);
+  (void)::raise(signalNumber);
+}
+
+} // namespace
+
+void removeTemporariesOnInterrupt() {
+  struct sigaction handler {};
+  handler.sa_handler = onInterrupt;
+  // One handler at a time: a second signal waits for the first to end the
+  // process.
+  handler.sa_mask = interruptSignals();
+  handler.sa_flags = SA_RESTART;
+  for (const int signalNumber : kSignals) {
+    struct sigaction current {};
+    if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      (void)::sigaction(signalNumber, &handler, nullptr);
+    }
+  }
+}
+
+InterruptsHeld::InterruptsHeld() noexcept {
+  const sigset_t held = interruptSignals();
+  (void)::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+int trackName(int dirFd, const char* name) noexcept {
+  const std::size_t size = std::strlen(name);
+  if (size > kMaxTrackedNameSize) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < kMaxTrackedNames; ++i) {
+    Slot& slot = registry[i];
+    int expected = kFree;
+    if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+      slot.dirFd = dirFd;
+      std::memcpy(slot.name, name, size + 1);
+      slot.state.store(kArmed, std::memory_order_release);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void untrackName(int slot) noexcept {
+  if (slot >= 0 && static_cast<std::size_t>(slot) < kMaxTrackedNames) {
+    registry[slot].state.store(kFree, std::memory_order_release);
+  }
+}
+
+} // namespace filpac

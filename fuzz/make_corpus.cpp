@@ -161,6 +161,24 @@ int main(int argc, char** argv) {
     seed("streamed-staged-then-past-end",
          pastEnd.addRecord("PAST", 900, end - 100).add("BIG3", filler(800, 3)).build());
   }
+  // The fuzz target's archive is ARCHIVE in the working directory: an
+  // entry of that name overwrites it, and the entries after it must still
+  // get the archive's bytes, staged ones included.
+  seed("self-overwrite", ArchiveWriter()
+                             .add("FIRST", filler(30, 1))
+                             .add("ARCHIVE", filler(40, 2))
+                             .add("AFTER", filler(50, 3))
+                             .build());
+  seed("streamed-self-overwrite-staged", ArchiveWriter()
+                                             .add("BIG1", filler(600, 1))
+                                             .add("BIG2", filler(700, 2))
+                                             .add("ARCHIVE", filler(300, 3))
+                                             .add("BIG3", filler(800, 4))
+                                             .add("SMALL", filler(20, 5))
+                                             .add("BIG4", filler(900, 6))
+                                             .add("ARCHIVE", filler(100, 7))
+                                             .add("LAST", filler(200, 8))
+                                             .build());
 
   for (const auto& [name, bytes] : seeds) {
     sorvel::test::writeFile(dir + "/" + name + ".pac", bytes);

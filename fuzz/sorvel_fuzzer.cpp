@@ -6,8 +6,9 @@
 //     and the "catch " line of the failure, if any), with the model's own
 //     UTF-8 check, so that a fault in the product's check shows;
 //   - the scratch directory holds exactly the files the model predicts, each
-//     with exactly the bytes of its entry's range, and nothing is created
-//     outside it;
+//     with exactly the bytes of its entry's range, and the archive itself
+//     unless an entry of its name replaced it; nothing is created outside
+//     it;
 //   - no descriptor stays open after the input.
 // Each input runs twice with the same model: held whole in memory, as the
 // tools hold any file up to 1 MiB, and read from its file with the sizes
@@ -41,6 +42,9 @@ namespace {
 // is checked against the image length, whatever that is.
 constexpr std::size_t kMaxInput = 1 << 20;
 
+// The name of the archive in the working directory.
+constexpr const char* kArchiveName = "ARCHIVE";
+
 [[noreturn]] void violated(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "invariant violated: %s\n%s\n", what, detail.c_str());
   std::abort();
@@ -61,13 +65,17 @@ int openDescriptors() {
 }
 
 // The scratch layout, made once per process: <base>/input.pac holds the
-// input, <base>/work is the working directory the entries go to. The process
+// input, <base>/work is the working directory the entries go to, and
+// sorvel reads a copy of the input in it, <base>/work/ARCHIVE, which an
+// entry of that name overwrites (the rest of the listing must still give
+// the archive's own bytes). The process
 // is in <base>/work only while an input runs, so that relative paths of the
 // fuzzer itself (corpus, artifacts) keep their meaning.
 struct Scratch {
   std::string base;
   std::string work;
   std::string input;
+  std::string archive; // the copy sorvel reads
   int outFd = -1;
   int errFd = -1;
 
@@ -80,6 +88,7 @@ struct Scratch {
     base = pattern;
     work = base + "/work";
     input = base + "/input.pac";
+    archive = work + "/" + kArchiveName;
     check(::mkdir(work.c_str(), 0700) == 0, "mkdir work");
     outFd = ::memfd_create("stdout", MFD_CLOEXEC);
     errFd = ::memfd_create("stderr", MFD_CLOEXEC);
@@ -237,14 +246,21 @@ constexpr sorvel::test::ReadingSizes kStreamed{
     .stagedFromInMemory = 512,
 };
 
-// Runs sorvel and filpac on the input file with `sizes` in effect and
-// checks both against `expected`, which is the same whichever way the
-// archive is read.
+void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
+        "input written", path);
+}
+
+// Runs sorvel on the archive's copy and filpac on the input with `sizes`
+// in effect, and checks both against `expected`, which is the same
+// whichever way the archive is read.
 void runAndCheck(Scratch& scratch, const std::uint8_t* data, std::size_t size,
                  const Expected& expected, const sorvel::test::ReadingSizes& sizes,
                  const char* way) {
   sorvel::test::setReadingSizes(sizes);
   scratch.reset();
+  writeInput(scratch.archive, data, size);
   const int before = openDescriptors();
   const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   check(home >= 0 && ::chdir(scratch.work.c_str()) == 0, "enter the scratch directory");
@@ -252,7 +268,7 @@ void runAndCheck(Scratch& scratch, const std::uint8_t* data, std::size_t size,
   int status;
   {
     sorvel::OutputStream out(scratch.outFd, sorvel::OutputStream::Buffering::kFull);
-    const std::string_view args[] = {"sorvel", scratch.input};
+    const std::string_view args[] = {"sorvel", scratch.archive};
     status = sorvel::runCommand(args, out, scratch.errFd);
   }
 
@@ -272,12 +288,15 @@ void runAndCheck(Scratch& scratch, const std::uint8_t* data, std::size_t size,
 
   check(listDirectory(scratch.base) == std::vector<std::string>{"input.pac", "work"},
         "nothing created beside the scratch directory", detail);
+  // The archive stays as it was unless an entry of its name replaced it.
+  std::map<std::string, std::string> files = expected.files;
+  files.try_emplace(kArchiveName, reinterpret_cast<const char*>(data), size);
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : expected.files) {
+  for (const auto& [name, bytes] : files) {
     names.push_back(name);
   }
   check(listDirectory(scratch.work) == names, "exactly the predicted files", detail);
-  for (const auto& [name, bytes] : expected.files) {
+  for (const auto& [name, bytes] : files) {
     struct stat st;
     check(::lstat((scratch.work + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode),
           "extracted entry is a regular file", detail + name);
@@ -296,11 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return -1; // not added to the corpus
   }
   static Scratch scratch;
-  {
-    const int fd = ::open(scratch.input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
-          "input written");
-  }
+  writeInput(scratch.input, data, size);
   // Each input is run twice: held whole in memory, as the tools read any
   // file up to 1 MiB, and read from its file as they read larger ones.
   const Expected expected = model(data, size);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@ namespace {
 // cannot be read by offset; larger ones keep only their header and
 // directory in memory.
 constexpr std::uint32_t kReadWholeUpTo = std::uint32_t{1} << 20;
+
+// What a test set; never written by the tools.
+test::ReadingSizes chosenSizes;
 
 // Reads exactly `size` bytes at `offset`; a file that ends first raises
 // ENODATA (it shrank after it was sized).
@@ -104,6 +108,22 @@ ArchiveImage openLargeFile(UniqueFd fd, const std::string& path, const struct st
 
 } // namespace
 
+void test::setReadingSizes(const ReadingSizes& sizes) {
+  const bool anyWindowSize = sizes.windowEntry != 0 || sizes.window != 0 || sizes.firstWindow != 0;
+  const bool windowHoldsItsReads = sizes.windowEntry != 0 && sizes.firstWindow != 0 &&
+                                   sizes.window >= sizes.windowEntry &&
+                                   sizes.window >= sizes.firstWindow;
+  if ((sizes.readWholeUpTo != 0 && sizes.readWholeUpTo < header::kSize) ||
+      (anyWindowSize && !windowHoldsItsReads)) {
+    throw std::invalid_argument("reading sizes the readers cannot work with");
+  }
+  chosenSizes = sizes;
+}
+
+const test::ReadingSizes& readingSizes() noexcept {
+  return chosenSizes;
+}
+
 ArchiveImage readWholeFile(std::string_view path) {
   checkUtf8(asBytes(path));
   const std::string cPath(path);
@@ -144,7 +164,7 @@ ArchiveImage readWholeFile(std::string_view path) {
   const auto size = static_cast<std::uint32_t>(status.st_size);
   // Only a hint: its result changes nothing.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (S_ISREG(status.st_mode) && size > kReadWholeUpTo) {
+  if (S_ISREG(status.st_mode) && size > sizeOr(readingSizes().readWholeUpTo, kReadWholeUpTo)) {
     return openLargeFile(std::move(fd), cPath, status);
   }
 

@@ -58,6 +58,42 @@ private:
   std::uint32_t length_ = 0;
 };
 
+namespace test {
+
+// The sizes at which reading an archive and writing its entries change
+// their way, lowered by tests and the fuzz targets so that an archive of a
+// few kilobytes takes the paths of a large one. Zero keeps the built-in
+// size, which is explained and measured where it is used. The tools never
+// set them, and nothing on their command line or in their environment
+// reaches them.
+struct ReadingSizes {
+  std::uint32_t readWholeUpTo = 0;      // files up to this size are read whole
+  std::uint32_t windowEntry = 0;        // entries up to this size go through the window
+  std::uint32_t window = 0;             // the window's size
+  std::uint32_t firstWindow = 0;        // the least a window reads for scattered data
+  std::uint32_t copyBuffer = 0;         // the buffer of the copy through memory
+  std::uint32_t stagedFrom = 0;         // entries of this size and more are staged
+  std::uint32_t stagedFromInMemory = 0; // the same on a memory file system
+};
+
+// Sets the sizes (all zero: the built-in ones again). Only while no archive
+// is being read or written: the values are read without a lock. Sizes that
+// would break what the readers rely on raise std::invalid_argument: a file
+// read by offset is longer than a header (16 bytes), and the window's three
+// sizes are set together, the window holding every entry written through it
+// and its first read.
+void setReadingSizes(const ReadingSizes& sizes);
+
+} // namespace test
+
+// The sizes a test set, zero where it set none.
+const test::ReadingSizes& readingSizes() noexcept;
+
+// `chosen` when a test set it, else `builtIn`.
+constexpr std::uint32_t sizeOr(std::uint32_t chosen, std::uint32_t builtIn) noexcept {
+  return chosen != 0 ? chosen : builtIn;
+}
+
 // Opens the named file as an archive. A file of up to 1 MiB is read whole,
 // in one block, and so is a pipe or a socket, which has no size and cannot
 // be read by offset: until its end (FileException with EFBIG once it passes

@@ -89,6 +89,97 @@ int main(int argc, char** argv) {
     seed("many-entries", many.build());
   }
 
+  // For the fuzz target's streamed run, which reads every archive from its
+  // file with a window of 1 KiB for entries of up to 256 bytes, copies
+  // larger ones inside the kernel and stages two or more of 512 bytes and
+  // more in worker threads.
+  auto filler = [](std::size_t size, int salt) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(salt) * 31) % 251);
+    }
+    return bytes;
+  };
+  {
+    // Data in directory order: the window is reused and refilled, and
+    // entries straddle its end.
+    ArchiveWriter inOrder;
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "W";
+      name += std::to_string(i);
+      inOrder.add(name, filler(static_cast<std::size_t>(50 + (i * 37) % 207), i));
+    }
+    seed("streamed-window-in-order", inOrder.build());
+  }
+  {
+    // Small entries whose data lies in reverse order inside the last
+    // entry's: each takes a window of its own.
+    ArchiveWriter scattered;
+    constexpr int kSmall = 12;
+    const std::uint32_t blob = 16 + 32 * (kSmall + 1);
+    for (int i = 0; i < kSmall; ++i) {
+      std::string name = "S";
+      name += std::to_string(i);
+      scattered.addRecord(name, static_cast<std::uint32_t>(20 + i * 20),
+                          blob + static_cast<std::uint32_t>((kSmall - 1 - i) * 240));
+    }
+    seed("streamed-window-scattered", scattered.add("BLOB", filler(240 * kSmall, 1)).build());
+  }
+  seed("streamed-kernel-copy", ArchiveWriter()
+                                   .add("K300", filler(300, 1))
+                                   .add("K400", filler(400, 2))
+                                   .add("K511", filler(511, 3))
+                                   .add("W256", filler(256, 4))
+                                   .build());
+  seed("streamed-staged", ArchiveWriter()
+                              .add("SMALL", filler(10, 1))
+                              .add("BIG1", filler(600, 2))
+                              .add("MID", filler(300, 3))
+                              .add("BIG2", filler(1000, 4))
+                              .add("BIG3", filler(2000, 5))
+                              .add("TAIL", filler(5, 6))
+                              .build());
+  // A second staged file of one name is not named: the entry is written
+  // over the first the ordinary way.
+  seed("streamed-staged-same-name",
+       ArchiveWriter().add("SAME", filler(600, 1)).add("SAME", filler(700, 2)).build());
+  // Entries the listing does not reach: staged files that are never named.
+  for (const auto& [label, name] : std::vector<std::pair<std::string, std::string>>{
+           {"refused", "BAD/NAME"}, {"invalid-name", "BAD\xFF"}}) {
+    seed(std::string("streamed-staged-then-").append(label), ArchiveWriter()
+                                                                 .add("BIG1", filler(600, 1))
+                                                                 .add("BIG2", filler(700, 2))
+                                                                 .add(name, filler(600, 3))
+                                                                 .add("BIG3", filler(800, 4))
+                                                                 .add("BIG4", filler(900, 5))
+                                                                 .build());
+  }
+  {
+    ArchiveWriter pastEnd;
+    pastEnd.add("BIG1", filler(600, 1)).add("BIG2", filler(700, 2));
+    const std::uint32_t end = pastEnd.nextDataOffset() + 2 * 32;
+    seed("streamed-staged-then-past-end",
+         pastEnd.addRecord("PAST", 900, end - 100).add("BIG3", filler(800, 3)).build());
+  }
+  // The fuzz target's archive is ARCHIVE in the working directory: an
+  // entry of that name overwrites it, and the entries after it must still
+  // get the archive's bytes, staged ones included.
+  seed("self-overwrite", ArchiveWriter()
+                             .add("FIRST", filler(30, 1))
+                             .add("ARCHIVE", filler(40, 2))
+                             .add("AFTER", filler(50, 3))
+                             .build());
+  seed("streamed-self-overwrite-staged", ArchiveWriter()
+                                             .add("BIG1", filler(600, 1))
+                                             .add("BIG2", filler(700, 2))
+                                             .add("ARCHIVE", filler(300, 3))
+                                             .add("BIG3", filler(800, 4))
+                                             .add("SMALL", filler(20, 5))
+                                             .add("BIG4", filler(900, 6))
+                                             .add("ARCHIVE", filler(100, 7))
+                                             .add("LAST", filler(200, 8))
+                                             .build());
+
   for (const auto& [name, bytes] : seeds) {
     sorvel::test::writeFile(dir + "/" + name + ".pac", bytes);
   }

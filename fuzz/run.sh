@@ -1,32 +1,59 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target (clang, ASan and UBSan) and fuzzes for a given
-# number of seconds, starting from the seed corpus in fuzz/corpus.
+# Builds the libFuzzer targets (clang, ASan and UBSan) and fuzzes each for
+# its share of a given number of seconds, starting from its seed corpus.
 #
 #   fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
 #
-# New interesting inputs go to build/fuzz/corpus (not under version control);
-# a crashing, leaking or hanging input is written to build/fuzz/artifacts/
-# and the script fails.
+# SECONDS (60 by default) is the whole run, split evenly between the
+# targets: sorvel_fuzzer (any bytes as one archive, from fuzz/corpus) and
+# create_fuzzer (a set of files packed by filpac create, from
+# fuzz/create_corpus). The extra flags go to both.
+#
+# New interesting inputs go to build/fuzz/corpus and build/fuzz/create-corpus
+# (not under version control); a crashing, leaking or hanging input is
+# written to build/fuzz/artifacts/ or build/fuzz/create-artifacts/ and the
+# script fails, after the other target has had its share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
+share=$((seconds / 2))
+[ "$share" -gt 0 ] || share=1
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-work=build/fuzz/corpus
-artifacts=build/fuzz/artifacts
-mkdir -p "$work" "$artifacts"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-echo "fuzzing for ${seconds}s"
-build/fuzz/sorvel_fuzzer \
-  -max_total_time="$seconds" \
-  -timeout=10 \
-  -rss_limit_mb=2048 \
-  -max_len=8192 \
-  -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" \
-  "$@" "$work" fuzz/corpus
+# Fuzzes one target for the share: TARGET WORK-CORPUS ARTIFACTS SEEDS FLAGS...
+# The artifact prefix is absolute: the targets fail inside the scratch
+# directory they run the tools in.
+failed=()
+fuzz() {
+  local target=$1 work=$2 artifacts=$3 seeds=$4
+  shift 4
+  mkdir -p "$work" "$artifacts"
+  echo "fuzzing $target for ${share}s"
+  if ! "build/fuzz/$target" \
+    -max_total_time="$share" \
+    -print_final_stats=1 \
+    -artifact_prefix="$PWD/$artifacts/" \
+    "$@" "$work" "$seeds"; then
+    failed+=("$target")
+  fi
+}
+
+# Inputs of 8 KiB reach every record and entry the streamed run's lowered
+# sizes make a difference for.
+fuzz sorvel_fuzzer build/fuzz/corpus build/fuzz/artifacts fuzz/corpus \
+  -timeout=10 -rss_limit_mb=2048 -max_len=8192 "$@"
+# Each input packs files of up to 16 MiB and reads the archive back three
+# times.
+fuzz create_fuzzer build/fuzz/create-corpus build/fuzz/create-artifacts fuzz/create_corpus \
+  -timeout=60 -rss_limit_mb=4096 "$@"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found a fault in: ${failed[*]}" >&2
+  exit 1
+fi

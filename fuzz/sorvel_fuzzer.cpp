@@ -6,12 +6,18 @@
 //     and the "catch " line of the failure, if any), with the model's own
 //     UTF-8 check, so that a fault in the product's check shows;
 //   - the scratch directory holds exactly the files the model predicts, each
-//     with exactly the bytes of its entry's range, and nothing is created
-//     outside it;
+//     with exactly the bytes of its entry's range, and the archive itself
+//     unless an entry of its name replaced it; nothing is created outside
+//     it;
 //   - no descriptor stays open after the input.
+// Each input runs twice with the same model: held whole in memory, as the
+// tools hold any file up to 1 MiB, and read from its file with the sizes
+// that choose the window, the copy inside the kernel and the staged writers
+// lowered to a few hundred bytes, as the tools read a large archive.
 // Built with libFuzzer (clang) it is the fuzzer; built without, its main()
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
+#include "archive/archive_image.h"
 #include "common/output_stream.h"
 #include "fuzz/filpac_checks.h"
 #include "testing/test_support.h"
@@ -36,6 +42,9 @@ namespace {
 // is checked against the image length, whatever that is.
 constexpr std::size_t kMaxInput = 1 << 20;
 
+// The name of the archive in the working directory.
+constexpr const char* kArchiveName = "ARCHIVE";
+
 [[noreturn]] void violated(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "invariant violated: %s\n%s\n", what, detail.c_str());
   std::abort();
@@ -56,13 +65,17 @@ int openDescriptors() {
 }
 
 // The scratch layout, made once per process: <base>/input.pac holds the
-// input, <base>/work is the working directory the entries go to. The process
+// input, <base>/work is the working directory the entries go to, and
+// sorvel reads a copy of the input in it, <base>/work/ARCHIVE, which an
+// entry of that name overwrites (the rest of the listing must still give
+// the archive's own bytes). The process
 // is in <base>/work only while an input runs, so that relative paths of the
 // fuzzer itself (corpus, artifacts) keep their meaning.
 struct Scratch {
   std::string base;
   std::string work;
   std::string input;
+  std::string archive; // the copy sorvel reads
   int outFd = -1;
   int errFd = -1;
 
@@ -75,6 +88,7 @@ struct Scratch {
     base = pattern;
     work = base + "/work";
     input = base + "/input.pac";
+    archive = work + "/" + kArchiveName;
     check(::mkdir(work.c_str(), 0700) == 0, "mkdir work");
     outFd = ::memfd_create("stdout", MFD_CLOEXEC);
     errFd = ::memfd_create("stderr", MFD_CLOEXEC);
@@ -217,19 +231,36 @@ Expected model(const std::uint8_t* data, std::size_t size) {
   return e;
 }
 
-} // namespace
+// The sizes of the streamed run: every file longer than a header is read
+// by offset, with only its header and directory in memory; entries of up
+// to 256 bytes go through a window of 1 KiB (which first reads 128 bytes,
+// or the entry), larger ones are copied inside the kernel, and from 512
+// bytes on two or more are staged by worker threads.
+constexpr sorvel::test::ReadingSizes kStreamed{
+    .readWholeUpTo = 16,
+    .windowEntry = 256,
+    .window = 1024,
+    .firstWindow = 128,
+    .copyBuffer = 64,
+    .stagedFrom = 512,
+    .stagedFromInMemory = 512,
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) {
-    return -1; // not added to the corpus
-  }
-  static Scratch scratch;
+void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
+        "input written", path);
+}
+
+// Runs sorvel on the archive's copy and filpac on the input with `sizes`
+// in effect, and checks both against `expected`, which is the same
+// whichever way the archive is read.
+void runAndCheck(Scratch& scratch, const std::uint8_t* data, std::size_t size,
+                 const Expected& expected, const sorvel::test::ReadingSizes& sizes,
+                 const char* way) {
+  sorvel::test::setReadingSizes(sizes);
   scratch.reset();
-  {
-    const int fd = ::open(scratch.input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size) && ::close(fd) == 0,
-          "input written");
-  }
+  writeInput(scratch.archive, data, size);
   const int before = openDescriptors();
   const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   check(home >= 0 && ::chdir(scratch.work.c_str()) == 0, "enter the scratch directory");
@@ -237,38 +268,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status;
   {
     sorvel::OutputStream out(scratch.outFd, sorvel::OutputStream::Buffering::kFull);
-    const std::string_view args[] = {"sorvel", scratch.input};
+    const std::string_view args[] = {"sorvel", scratch.archive};
     status = sorvel::runCommand(args, out, scratch.errFd);
   }
 
+  const std::string detail = std::string("read ") + way + "\n";
   char cwd[4096];
-  check(::getcwd(cwd, sizeof cwd) != nullptr && scratch.work == cwd, "working directory kept");
-  check(::fchdir(home) == 0 && ::close(home) == 0, "leave the scratch directory");
-  check(openDescriptors() == before, "no descriptor left open");
-  check(readDescriptor(scratch.errFd).empty(), "nothing on standard error");
+  check(::getcwd(cwd, sizeof cwd) != nullptr && scratch.work == cwd, "working directory kept",
+        detail);
+  check(::fchdir(home) == 0 && ::close(home) == 0, "leave the scratch directory", detail);
+  check(openDescriptors() == before, "no descriptor left open", detail);
+  check(readDescriptor(scratch.errFd).empty(), "nothing on standard error", detail);
 
-  const Expected expected = model(data, size);
   check(status == expected.status, "exit status as the model predicts",
-        "got " + std::to_string(status));
+        detail + "got " + std::to_string(status));
   const std::string out = readDescriptor(scratch.outFd);
   check(out == expected.out, "output as the model predicts",
-        "got:\n" + out + "\nexpected:\n" + expected.out);
+        detail + "got:\n" + out + "\nexpected:\n" + expected.out);
 
   check(listDirectory(scratch.base) == std::vector<std::string>{"input.pac", "work"},
-        "nothing created beside the scratch directory");
+        "nothing created beside the scratch directory", detail);
+  // The archive stays as it was unless an entry of its name replaced it.
+  std::map<std::string, std::string> files = expected.files;
+  files.try_emplace(kArchiveName, reinterpret_cast<const char*>(data), size);
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : expected.files) {
+  for (const auto& [name, bytes] : files) {
     names.push_back(name);
   }
-  check(listDirectory(scratch.work) == names, "exactly the predicted files");
-  for (const auto& [name, bytes] : expected.files) {
+  check(listDirectory(scratch.work) == names, "exactly the predicted files", detail);
+  for (const auto& [name, bytes] : files) {
     struct stat st;
     check(::lstat((scratch.work + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode),
-          "extracted entry is a regular file", name);
-    check(readFile(scratch.work + "/" + name) == bytes, "file holds its entry's bytes", name);
+          "extracted entry is a regular file", detail + name);
+    check(readFile(scratch.work + "/" + name) == bytes, "file holds its entry's bytes",
+          detail + name);
   }
   filpac::fuzz::checkFilpac(data, size, scratch.input, expected.status != 0);
-  check(openDescriptors() == before, "no descriptor left open by filpac");
+  check(openDescriptors() == before, "no descriptor left open by filpac", detail);
+  sorvel::test::setReadingSizes({});
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) {
+    return -1; // not added to the corpus
+  }
+  static Scratch scratch;
+  writeInput(scratch.input, data, size);
+  // Each input is run twice: held whole in memory, as the tools read any
+  // file up to 1 MiB, and read from its file as they read larger ones.
+  const Expected expected = model(data, size);
+  runAndCheck(scratch, data, size, expected, {}, "whole");
+  runAndCheck(scratch, data, size, expected, kStreamed, "streamed");
   return 0;
 }
 

@@ -69,7 +69,9 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   }
   struct statfs fileSystem;
   const bool inMemory = ::statfs(".", &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
-  const std::uint32_t stagedFrom = inMemory ? kStagedFromInMemory : kStagedFrom;
+  const test::ReadingSizes& chosen = readingSizes();
+  const std::uint32_t stagedFrom = inMemory ? sizeOr(chosen.stagedFromInMemory, kStagedFromInMemory)
+                                            : sizeOr(chosen.stagedFrom, kStagedFrom);
   // One large entry alone gains nothing from a worker. Most archives have
   // fewer than two: a look at the sizes alone spares them the whole plan.
   const ByteView directory = image.bytes();

@@ -105,7 +105,7 @@ void copyThroughMemory(const ArchiveImage& image, int out, std::uint32_t offset,
     return;
   }
   if (buffer.size() == 0) {
-    buffer = MemoryBlock::allocate(kCopyBuffer);
+    buffer = MemoryBlock::allocate(sizeOr(readingSizes().copyBuffer, kCopyBuffer));
   }
   const auto chunk = static_cast<std::uint32_t>(buffer.size());
   for (std::uint32_t done = 0; done < size;) {
@@ -174,7 +174,9 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
     writeOut(out, retained_.data() + (offset - retainedOffset_), size);
     return;
   }
-  if (size > kWindowEntry) {
+  const test::ReadingSizes& chosen = readingSizes();
+  const std::uint32_t windowSize = sizeOr(chosen.window, kWindow);
+  if (size > sizeOr(chosen.windowEntry, kWindowEntry)) {
     const std::uint32_t done = copyInKernel(*image_, out, offset, size);
     if (done < size) {
       windowLength_ = 0; // the fallback reuses the window's memory
@@ -183,12 +185,13 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
     return;
   }
   if (!holds(windowOffset_, windowLength_, offset, size)) {
-    if (window_.size() < kWindow) {
-      window_ = MemoryBlock::allocate(kWindow);
+    if (window_.size() < windowSize) {
+      window_ = MemoryBlock::allocate(windowSize);
     }
     // Data laid out in order fills whole windows; for data spread over the
     // archive a window of one entry's worth reads no more than it needs.
-    const std::uint32_t reach = windowUses_ > 1 ? kWindow : std::max(size, kFirstWindow);
+    const std::uint32_t reach =
+        windowUses_ > 1 ? windowSize : std::max(size, sizeOr(chosen.firstWindow, kFirstWindow));
     const std::uint32_t want = std::min(reach, length_ - offset);
     windowLength_ = 0;
     windowLength_ = readAt(*image_, window_.data(), size, want, offset);

@@ -1,0 +1,441 @@
+/**
+ * @file filpac.hpp
+ * @brief The C++20 interface of libfilpac.
+ *
+ * A header-only layer over the C interface (filpac.h): the library keeps
+ * one binary interface, the C one, and this header gives it RAII owners,
+ * standard types and exceptions. Every function that can fail throws
+ * filpac::Error, which carries the C interface's code, the system's error
+ * number and the message; nothing else is thrown but std::bad_alloc.
+ *
+ * Threads: as for the C interface, a filpac::Archive may be read from many
+ * threads at once (every const member function); a Reader, a Writer and a
+ * Findings object belong to one thread at a time.
+ */
+#ifndef FILPAC_FILPAC_HPP
+#define FILPAC_FILPAC_HPP
+
+#include <filpac/filpac.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace filpac {
+
+/** A failure of the library: the code, the system's error number (or 0)
+ * and the message. */
+class Error : public std::runtime_error {
+public:
+  Error(filpac_code code, int systemError, const std::string& message)
+      : std::runtime_error(message), code_(code), systemError_(systemError) {}
+  filpac_code code() const noexcept { return code_; }
+  int systemError() const noexcept { return systemError_; }
+
+private:
+  filpac_code code_;
+  int systemError_;
+};
+
+namespace detail {
+
+/** A filpac_error for one call; throws what it holds. */
+class ErrorSlot {
+public:
+  ErrorSlot() : error_(filpac_error_new()) {
+    if (error_ == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() { filpac_error_free(error_); }
+  filpac_error* get() noexcept { return error_; }
+  [[noreturn]] void raise() const {
+    if (filpac_error_code(error_) == FILPAC_E_NO_MEMORY) {
+      throw std::bad_alloc();
+    }
+    throw Error(filpac_error_code(error_), filpac_error_system(error_),
+                filpac_error_message(error_));
+  }
+  bool failed() const noexcept { return filpac_error_code(error_) != FILPAC_OK; }
+
+private:
+  filpac_error* error_;
+};
+
+struct ArchiveDeleter {
+  void operator()(filpac_archive* archive) const noexcept { filpac_close(archive); }
+};
+struct ReaderDeleter {
+  void operator()(filpac_reader* reader) const noexcept { filpac_reader_close(reader); }
+};
+struct FindingsDeleter {
+  void operator()(filpac_findings* findings) const noexcept { filpac_findings_free(findings); }
+};
+struct WriterDeleter {
+  void operator()(filpac_writer* writer) const noexcept { filpac_writer_free(writer); }
+};
+
+} // namespace detail
+
+/** One directory record, decoded: a plain value. */
+struct Entry {
+  std::uint32_t index = 0;
+  std::array<unsigned char, 13> rawName{}; ///< the 13 name bytes as stored
+  std::string name;                        ///< the name proper: the bytes before the first NUL
+  bool nameValid = false;                  ///< UTF-8 and a plain file name that extraction writes
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+};
+
+/** One finding of Archive::check(). */
+struct Finding {
+  filpac_severity severity = FILPAC_ERROR;
+  std::optional<std::uint32_t> entry; ///< none when it is about the archive as a whole
+  std::string message;
+};
+
+/** A stream over one entry's data (see Archive::reader()). */
+class Reader {
+public:
+  explicit Reader(filpac_reader* reader) noexcept : reader_(reader) {}
+  /** Reads the next bytes into `buffer`: the count read, 0 at the end. */
+  std::size_t read(std::span<std::byte> buffer) {
+    detail::ErrorSlot error;
+    const std::int64_t got =
+        filpac_reader_read(reader_.get(), buffer.data(), buffer.size(), error.get());
+    if (got < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(got);
+  }
+  void seek(std::uint64_t offset) {
+    detail::ErrorSlot error;
+    if (filpac_reader_seek(reader_.get(), offset, error.get()) != 0) {
+      error.raise();
+    }
+  }
+  std::uint64_t tell() const noexcept { return filpac_reader_tell(reader_.get()); }
+
+private:
+  std::unique_ptr<filpac_reader, detail::ReaderDeleter> reader_;
+};
+
+/** How Archive::extract() treats what stands at an entry's name. */
+enum class Policy {
+  kNoClobber = FILPAC_NO_CLOBBER,
+  kOverwrite = FILPAC_OVERWRITE,
+  kSkipExisting = FILPAC_SKIP_EXISTING
+};
+
+/** The options of one extraction. */
+struct ExtractOptions {
+  Policy policy = Policy::kNoClobber;
+  bool dryRun = false;
+  bool makeDirectory = false;
+  /** The entries to extract, by index; empty: all of them. */
+  std::vector<std::uint32_t> indexes;
+  /** Told of each chosen entry's outcome; return false to stop. */
+  std::function<bool(std::uint32_t index, filpac_event event, filpac_code code,
+                     std::string_view message)>
+      observer;
+};
+
+/** An open archive. Move-only; closing happens when it is destroyed. */
+class Archive {
+public:
+  /** Opens the file at `path`; see filpac_open_path(). */
+  static Archive open(const std::string& path, unsigned flags = 0) {
+    detail::ErrorSlot error;
+    filpac_archive* archive = filpac_open_path(path.c_str(), flags, error.get());
+    if (archive == nullptr) {
+      error.raise();
+    }
+    return Archive(archive);
+  }
+  /** Opens the archive in the open descriptor `fd` (duplicated). */
+  static Archive fromFd(int fd, unsigned flags = 0) {
+    detail::ErrorSlot error;
+    filpac_archive* archive = filpac_open_fd(fd, flags, error.get());
+    if (archive == nullptr) {
+      error.raise();
+    }
+    return Archive(archive);
+  }
+  /** Opens the bytes of `data` without copying; they must outlive it. */
+  static Archive fromMemory(std::span<const std::byte> data, unsigned flags = 0) {
+    detail::ErrorSlot error;
+    filpac_archive* archive = filpac_open_memory(data.data(), data.size(), flags, error.get());
+    if (archive == nullptr) {
+      error.raise();
+    }
+    return Archive(archive);
+  }
+  /** A caller's read-at-offset function: fills the buffer from the offset
+   * and returns the count read (fewer only at the end), or -1. */
+  using ReadAt = std::function<std::int64_t(std::span<std::byte> buffer, std::uint64_t offset)>;
+  /** Opens an archive of `size` bytes read through `readAt`, which the
+   * Archive keeps. */
+  static Archive fromCallback(ReadAt readAt, std::uint64_t size, unsigned flags = 0) {
+    auto owned = std::make_unique<ReadAt>(std::move(readAt));
+    detail::ErrorSlot error;
+    filpac_archive* archive =
+        filpac_open_callback(&Archive::callReadAt, owned.get(), size, flags, error.get());
+    if (archive == nullptr) {
+      error.raise();
+    }
+    Archive result(archive);
+    result.readAt_ = std::move(owned);
+    return result;
+  }
+
+  /** The C object, for calls this header does not wrap. */
+  filpac_archive* get() const noexcept { return archive_.get(); }
+
+  std::uint32_t length() const noexcept { return filpac_archive_length(get()); }
+  bool truncated() const noexcept { return filpac_archive_truncated(get()) != 0; }
+  /** The number of entries. */
+  std::uint32_t size() const noexcept { return filpac_entry_count(get()); }
+
+  /** Entry `index` (throws Error with FILPAC_E_INVALID when out of range). */
+  Entry entry(std::uint32_t index) const {
+    const unsigned char* raw = filpac_entry_raw_name(get(), index);
+    if (raw == nullptr) {
+      throw Error(FILPAC_E_INVALID, 0, "entry " + std::to_string(index) + ": no such entry");
+    }
+    Entry entry;
+    entry.index = index;
+    for (std::size_t i = 0; i < entry.rawName.size(); ++i) {
+      entry.rawName[i] = raw[i];
+    }
+    std::size_t length = 0;
+    const char* name = filpac_entry_name(get(), index, &length);
+    entry.name.assign(name, length);
+    entry.nameValid = filpac_entry_name_valid(get(), index) != 0;
+    entry.size = filpac_entry_size(get(), index);
+    entry.offset = filpac_entry_offset(get(), index);
+    return entry;
+  }
+  /** Every entry, in directory order. */
+  std::vector<Entry> entries() const {
+    std::vector<Entry> all;
+    all.reserve(size());
+    for (std::uint32_t i = 0; i < size(); ++i) {
+      all.push_back(entry(i));
+    }
+    return all;
+  }
+  /** The index of the entry a name finds (the later of two), if any. */
+  std::optional<std::uint32_t> locate(std::string_view name) const noexcept {
+    const std::int64_t index = filpac_locate(get(), name.data(), name.size(), nullptr);
+    if (index < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(index);
+  }
+
+  /** Reads up to `buffer.size()` bytes of entry `index` from `offset`
+   * within it: the count read. */
+  std::size_t read(std::uint32_t index, std::uint64_t offset, std::span<std::byte> buffer) const {
+    detail::ErrorSlot error;
+    const std::int64_t got =
+        filpac_read(get(), index, offset, buffer.data(), buffer.size(), error.get());
+    if (got < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(got);
+  }
+  /** Entry `index`'s whole data. */
+  std::vector<std::byte> read(std::uint32_t index) const {
+    std::vector<std::byte> data(filpac_entry_size(get(), index));
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const std::size_t got = read(index, done, std::span(data).subspan(done));
+      if (got == 0) {
+        throw Error(FILPAC_E_ENDED_EARLY, 0, filpac_code_text(FILPAC_E_ENDED_EARLY));
+      }
+      done += got;
+    }
+    return data;
+  }
+  /** Entry `index`'s data in place, for an archive held in memory. */
+  std::span<const std::byte> view(std::uint32_t index) const {
+    detail::ErrorSlot error;
+    const void* data = filpac_view(get(), index, error.get());
+    if (data == nullptr) {
+      if (error.failed()) {
+        error.raise();
+      }
+      return {};
+    }
+    return {static_cast<const std::byte*>(data), filpac_entry_size(get(), index)};
+  }
+  /** Writes entry `index`'s data to `fd`, inside the kernel where it can. */
+  void copyTo(std::uint32_t index, int fd) const {
+    detail::ErrorSlot error;
+    if (filpac_copy_to_fd(get(), index, fd, error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** A stream over entry `index`'s data; the Archive must outlive it. */
+  Reader reader(std::uint32_t index) const {
+    detail::ErrorSlot error;
+    filpac_reader* reader = filpac_reader_open(get(), index, error.get());
+    if (reader == nullptr) {
+      error.raise();
+    }
+    return Reader(reader);
+  }
+
+  /** The findings on this archive. */
+  std::vector<Finding> check() const {
+    detail::ErrorSlot error;
+    std::unique_ptr<filpac_findings, detail::FindingsDeleter> findings(
+        filpac_check(get(), error.get()));
+    if (findings == nullptr) {
+      error.raise();
+    }
+    std::vector<Finding> all;
+    const std::size_t count = filpac_findings_count(findings.get());
+    all.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Finding finding;
+      finding.severity = filpac_finding_severity(findings.get(), i);
+      if (const std::int64_t entry = filpac_finding_entry(findings.get(), i); entry >= 0) {
+        finding.entry = static_cast<std::uint32_t>(entry);
+      }
+      finding.message = filpac_finding_message(findings.get(), i);
+      all.push_back(std::move(finding));
+    }
+    return all;
+  }
+
+  /** Extracts into `directory`: the number of entries that failed. Throws
+   * when the extraction as a whole cannot run. */
+  std::size_t extract(const std::string& directory, const ExtractOptions& options = {}) const {
+    detail::ErrorSlot error;
+    const std::int64_t failed =
+        filpac_extract(get(), directory.c_str(), indexesOf(options), options.indexes.size(),
+                       static_cast<filpac_policy>(options.policy), flagsOf(options),
+                       options.observer ? &Archive::callObserver : nullptr,
+                       const_cast<ExtractOptions*>(&options), error.get());
+    if (failed < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(failed);
+  }
+  /** The same into the open directory `directoryFd`. */
+  std::size_t extractAt(int directoryFd, const ExtractOptions& options = {}) const {
+    detail::ErrorSlot error;
+    const std::int64_t failed =
+        filpac_extract_at(get(), directoryFd, indexesOf(options), options.indexes.size(),
+                          static_cast<filpac_policy>(options.policy), flagsOf(options),
+                          options.observer ? &Archive::callObserver : nullptr,
+                          const_cast<ExtractOptions*>(&options), error.get());
+    if (failed < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(failed);
+  }
+
+private:
+  explicit Archive(filpac_archive* archive) noexcept : archive_(archive) {}
+
+  static std::int64_t callReadAt(void* context, void* buffer, std::size_t size,
+                                 std::uint64_t offset) noexcept {
+    try {
+      return (*static_cast<ReadAt*>(context))(std::span(static_cast<std::byte*>(buffer), size),
+                                              offset);
+    } catch (...) {
+      return -1;
+    }
+  }
+  static int callObserver(void* context, std::uint32_t index, filpac_event event, filpac_code code,
+                          const char* message) noexcept {
+    try {
+      return static_cast<ExtractOptions*>(context)->observer(index, event, code, message) ? 0 : 1;
+    } catch (...) {
+      return 1;
+    }
+  }
+  static const std::uint32_t* indexesOf(const ExtractOptions& options) noexcept {
+    return options.indexes.empty() ? nullptr : options.indexes.data();
+  }
+  static unsigned flagsOf(const ExtractOptions& options) noexcept {
+    return (options.dryRun ? FILPAC_EXTRACT_DRY_RUN : 0u) |
+           (options.makeDirectory ? FILPAC_EXTRACT_MAKE_DIRECTORY : 0u);
+  }
+
+  std::unique_ptr<filpac_archive, detail::ArchiveDeleter> archive_;
+  std::unique_ptr<ReadAt> readAt_;
+};
+
+/** An archive being put together; see the C interface's writer. */
+class Writer {
+public:
+  Writer() {
+    detail::ErrorSlot error;
+    writer_.reset(filpac_writer_new(error.get()));
+    if (writer_ == nullptr) {
+      error.raise();
+    }
+  }
+  /** Adds the file at `path`, named `name` (empty: its last component). */
+  void addPath(const std::string& path, const std::string& name = {}) {
+    detail::ErrorSlot error;
+    if (filpac_writer_add_path(writer_.get(), path.c_str(), name.empty() ? nullptr : name.c_str(),
+                               error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Adds the regular file open as `fd` (duplicated) under `name`. */
+  void addFd(int fd, const std::string& name) {
+    detail::ErrorSlot error;
+    if (filpac_writer_add_fd(writer_.get(), fd, name.c_str(), error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Adds a copy of `data` under `name`. */
+  void addMemory(const std::string& name, std::span<const std::byte> data) {
+    detail::ErrorSlot error;
+    if (filpac_writer_add_memory(writer_.get(), name.c_str(), data.data(), data.size(),
+                                 error.get()) != 0) {
+      error.raise();
+    }
+  }
+  std::uint32_t count() const noexcept { return filpac_writer_count(writer_.get()); }
+  std::uint64_t archiveSize() const noexcept { return filpac_writer_size(writer_.get()); }
+  /** Writes the archive to `path`, atomically. */
+  void writePath(const std::string& path, bool replace = false) {
+    detail::ErrorSlot error;
+    if (filpac_writer_write_path(writer_.get(), path.c_str(), replace ? FILPAC_WRITE_REPLACE : 0u,
+                                 error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Writes the archive to the descriptor `fd`. */
+  void writeFd(int fd) {
+    detail::ErrorSlot error;
+    if (filpac_writer_write_fd(writer_.get(), fd, error.get()) != 0) {
+      error.raise();
+    }
+  }
+  filpac_writer* get() const noexcept { return writer_.get(); }
+
+private:
+  std::unique_ptr<filpac_writer, detail::WriterDeleter> writer_;
+};
+
+} // namespace filpac
+
+#endif // FILPAC_FILPAC_HPP

@@ -1,0 +1,3 @@
+// The C interface: extracting. (To be written.)
+#include "lib/archive_handle.h"
+#include "lib/error_slot.h"

@@ -382,8 +382,8 @@ private:
     return options.indexes.empty() ? nullptr : options.indexes.data();
   }
   static unsigned flagsOf(const ExtractOptions& options) noexcept {
-    return (options.dryRun ? static_cast<unsigned>(FILPAC_EXTRACT_DRY_RUN) : 0u) |
-           (options.makeDirectory ? static_cast<unsigned>(FILPAC_EXTRACT_MAKE_DIRECTORY) : 0u);
+    return (options.dryRun ? unsigned{FILPAC_EXTRACT_DRY_RUN} : 0u) |
+           (options.makeDirectory ? unsigned{FILPAC_EXTRACT_MAKE_DIRECTORY} : 0u);
   }
 
   std::unique_ptr<filpac_archive, detail::ArchiveDeleter> archive_;
@@ -431,8 +431,7 @@ public:
   void writePath(const std::string& path, bool replace = false) {
     detail::ErrorSlot error;
     if (filpac_writer_write_path(writer_.get(), path.c_str(),
-                                 replace ? static_cast<unsigned>(FILPAC_WRITE_REPLACE) : 0u,
-                                 error.get()) != 0) {
+                                 replace ? unsigned{FILPAC_WRITE_REPLACE} : 0u, error.get()) != 0) {
       error.raise();
     }
   }

@@ -78,8 +78,22 @@ nm -u "$scratch"/list_extract.c.o "$scratch"/list_extract.cpp.o | awk '$2 ~ /^fi
   sort -u > "$scratch/called"
 nm -D --defined-only "$so" | awk '{ sub(/@.*/, "", $3); print $3 }' | sort -u > "$scratch/defined"
 missing=$(comm -23 "$scratch/called" "$scratch/defined" | tr '\n' ' ')
-[ -z "$missing" ] ||
-  skip "the examples compile, but this build's libfilpac does not define yet: $missing"
+# While the library lacks some of them, each missing one is linked in as a
+# stub that says so and ends the program with status 3: what the programs
+# print before they reach one must still be exactly what is expected, and
+# then the test is skipped, naming the functions missing.
+stubs=()
+if [ -n "$missing" ]; then
+  {
+    echo '#include <stdio.h>'
+    echo '#include <stdlib.h>'
+    for name in $missing; do
+      echo "void $name(void) { fputs(\"$name: not in this libfilpac\\n\", stderr); exit(3); }"
+    done
+  } > "$scratch/stubs.c"
+  "$cc" "${extra[@]}" -c "$scratch/stubs.c" -o "$scratch/stubs.o"
+  stubs=("$scratch/stubs.o")
+fi
 
 # Runs PROGRAM (with ENV...) in a new directory and checks its output, its
 # status, the extracted files and the archive it wrote.
@@ -89,6 +103,17 @@ check_run() { # NAME PROGRAM [ENV...]
   mkdir "$scratch/run-$name"
   (cd "$scratch/run-$name" && env "$@" "$program" "$sample" > ../"$name.out" 2> ../"$name.err") ||
     status=$?
+  if [ ${#stubs[@]} -gt 0 ]; then
+    [ "$status" = 3 ] || fail "$name exited with status $status: $(cat "$scratch/$name.err")"
+    grep -qx '[a-z_]*: not in this libfilpac' "$scratch/$name.err" ||
+      fail "$name wrote to standard error: $(cat "$scratch/$name.err")"
+    lines=$(wc -l < "$scratch/$name.out")
+    [ "$lines" -gt 0 ] || fail "$name printed nothing"
+    head -n "$lines" "$source/examples/list_extract.expected" | diff -u - "$scratch/$name.out" ||
+      fail "$name did not print the start of examples/list_extract.expected"
+    echo "$name: the first $lines lines as expected, then $(cat "$scratch/$name.err")"
+    return
+  fi
   [ "$status" = 0 ] || fail "$name exited with status $status: $(cat "$scratch/$name.err")"
   [ ! -s "$scratch/$name.err" ] || fail "$name wrote to standard error: $(cat "$scratch/$name.err")"
   diff -u "$source/examples/list_extract.expected" "$scratch/$name.out" ||
@@ -108,16 +133,16 @@ pkg-config)
     fail "filpac.pc names the prefix $(pkg-config --variable=prefix filpac), not $prefix"
   read -r -a cflags_libs <<< "$(pkg-config --cflags --libs filpac)"
   "$cc" "${extra[@]}" -Wall -Wextra -Werror -o "$scratch/bin/c" "$source/examples/list_extract.c" \
-    "${cflags_libs[@]}"
+    "${cflags_libs[@]}" "${stubs[@]}"
   "$cxx" -std=c++20 "${extra[@]}" -Wall -Wextra -Werror -o "$scratch/bin/cpp" \
-    "$source/examples/list_extract.cpp" "${cflags_libs[@]}"
+    "$source/examples/list_extract.cpp" "${cflags_libs[@]}" "${stubs[@]}"
   check_run c "$scratch/bin/c" LD_LIBRARY_PATH="$libdir"
   check_run cpp "$scratch/bin/cpp" LD_LIBRARY_PATH="$libdir"
   if [ ${#extra[@]} -eq 0 ]; then
     # Libs.private: what linking the static library into a C program takes.
     read -r -a static_flags <<< "$(pkg-config --static --cflags --libs filpac)"
     "$cc" -static -Wall -Wextra -Werror -o "$scratch/bin/static" "$source/examples/list_extract.c" \
-      "${static_flags[@]}"
+      "${static_flags[@]}" "${stubs[@]}"
     check_run static "$scratch/bin/static"
   fi
   ;;
@@ -125,7 +150,7 @@ cmake)
   cmake -S "$source/examples" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Werror" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$scratch/configure.log" 2>&1 ||
+    -DCMAKE_EXE_LINKER_FLAGS="$flags ${stubs[*]}" > "$scratch/configure.log" 2>&1 ||
     fail "cmake -S examples: $(cat "$scratch/configure.log")"
   grep -qx "filpac_DIR:PATH=$libdir/cmake/filpac" "$scratch/build/CMakeCache.txt" ||
     fail "find_package(filpac) found $(grep filpac_DIR "$scratch/build/CMakeCache.txt")"
@@ -136,3 +161,5 @@ cmake)
   check_run static "$scratch/build/list_extract_static"
   ;;
 esac
+[ -z "$missing" ] ||
+  skip "the examples compile, link and run as far as this build's libfilpac goes; it does not define yet: $missing"

@@ -3,18 +3,20 @@
 # this build installed into a scratch prefix, runs them on the sample archive
 # and checks exactly what they print and leave behind.
 #
-#   consumer_test.sh MODE BUILD_DIR SOURCE_DIR CC CXX [FLAGS]
+#   consumer_test.sh MODE BUILD_DIR SOURCE_DIR CC CXX [FLAGS [C_LIBS]]
 #
 # MODE pkg-config: CC and CXX with $(pkg-config --cflags --libs filpac), run
 # with LD_LIBRARY_PATH, and without FLAGS also a static link with
 # $(pkg-config --static ...); MODE cmake: examples/CMakeLists.txt, found
 # with find_package(filpac) through CMAKE_PREFIX_PATH, run through the rpath
 # CMake gives them (one of them on the static library). FLAGS go to every
-# compile and link (the sanitizers of the build). Exit status 77 (skipped),
-# with the reason, where a tool it needs is missing.
+# compile and link (the sanitizers of the build), C_LIBS to the end of each
+# link of a C program. Exit status 77 (skipped), with the reason, where a
+# tool it needs is missing.
 set -euo pipefail
-mode=$1 build=$2 source=$3 cc=$4 cxx=$5 flags=${6:-}
+mode=$1 build=$2 source=$3 cc=$4 cxx=$5 flags=${6:-} c_libs=${7:-}
 read -r -a extra <<< "$flags"
+read -r -a c_extra <<< "$c_libs"
 
 skip() {
   echo "skipped: $*"
@@ -133,7 +135,7 @@ pkg-config)
     fail "filpac.pc names the prefix $(pkg-config --variable=prefix filpac), not $prefix"
   read -r -a cflags_libs <<< "$(pkg-config --cflags --libs filpac)"
   "$cc" "${extra[@]}" -Wall -Wextra -Werror -o "$scratch/bin/c" "$source/examples/list_extract.c" \
-    "${cflags_libs[@]}" "${stubs[@]}"
+    "${cflags_libs[@]}" "${stubs[@]}" "${c_extra[@]}"
   "$cxx" -std=c++20 "${extra[@]}" -Wall -Wextra -Werror -o "$scratch/bin/cpp" \
     "$source/examples/list_extract.cpp" "${cflags_libs[@]}" "${stubs[@]}"
   check_run c "$scratch/bin/c" LD_LIBRARY_PATH="$libdir"
@@ -150,7 +152,7 @@ cmake)
   cmake -S "$source/examples" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_FLAGS="$flags -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Werror" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags ${stubs[*]}" > "$scratch/configure.log" 2>&1 ||
+    -DCMAKE_EXE_LINKER_FLAGS="$flags ${stubs[*]}" -DCMAKE_C_STANDARD_LIBRARIES="$c_libs" > "$scratch/configure.log" 2>&1 ||
     fail "cmake -S examples: $(cat "$scratch/configure.log")"
   grep -qx "filpac_DIR:PATH=$libdir/cmake/filpac" "$scratch/build/CMakeCache.txt" ||
     fail "find_package(filpac) found $(grep filpac_DIR "$scratch/build/CMakeCache.txt")"

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -273,6 +274,10 @@ struct SourceCase {
   Kind kind;
   bool large;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* out) {
+  *out << kindName(c.kind) << (c.large ? ", above 1 MiB" : ", small");
+}
 
 class LibrarySourceTest : public testing::TestWithParam<SourceCase> {};
 

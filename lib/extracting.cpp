@@ -8,7 +8,9 @@
 
 #include "common/errors.h"
 #include "common/unique_fd.h"
+#include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
+#include "filpac/name_quoting.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>
@@ -129,10 +131,14 @@ public:
 
   void archiveEnded(std::uint32_t index, std::string_view name) override {
     std::string message = archive_.label;
+    message += ": entry ";
+    message += std::to_string(index);
+    if (!name.empty()) {
+      message += ' ';
+      message += filpac::quoteName(name);
+    }
     message += ": ";
-    message += name.empty() ? "entry " + std::to_string(index) : std::string(name);
-    message += ": ";
-    message += filpac_code_text(FILPAC_E_ENDED_EARLY);
+    message += filpac::kArchiveEndedEarly;
     throw LibraryError(FILPAC_E_ENDED_EARLY, ENODATA, message);
   }
 

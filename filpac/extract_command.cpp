@@ -84,7 +84,8 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
       continue;
     }
     if (!dataInBounds(archive.length(), s.entry)) {
-      reportProblem(context, subjectOf(s), "refused: its data lies outside the archive");
+      reportProblem(context, subjectOf(s),
+                    extraction::refusalText(extraction::Refusal::kDataOutside));
       continue;
     }
     context.out.flush();

@@ -1,17 +1,16 @@
 // The C interface: extracting, on the extraction engine that filpac extract
 // uses too (extraction/extraction.h). This file only gives the engine the
-// way to the data of the handle's kind, and turns its outcomes into the
+// way to the data (lib/entry_copy.h), and turns its outcomes into the
 // events, codes and messages of the interface.
 #include "extraction/extraction.h"
 #include "lib/archive_handle.h"
+#include "lib/entry_copy.h"
 #include "lib/error_slot.h"
 
-#include "common/errors.h"
 #include "common/unique_fd.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
-#include "unpack/entry_data.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,51 +24,6 @@ namespace {
 using filpac::library::guarded;
 using filpac::library::LibraryError;
 namespace extraction = filpac::extraction;
-
-// The most a read through the caller's function asks for at once.
-constexpr std::size_t kCallbackChunk = std::size_t{1} << 20;
-
-// Copies an entry's data, which lies inside the archive, to `fd` from
-// wherever the handle has it.
-extraction::DataCopy copyEntry(const filpac_archive& archive, const sorvel::DirectoryEntry& entry,
-                               int fd) {
-  switch (archive.source) {
-  case filpac_archive::Source::kMemory:
-    return {sorvel::writeAll(fd, archive.memory.data() + entry.offset, entry.size)};
-  case filpac_archive::Source::kImage:
-    // The window, the kernel copies and the reads by offset of the tools.
-    try {
-      sorvel::copyEntryBytes(archive.image, fd, entry.offset, entry.size);
-    } catch (const sorvel::WriteException& failure) {
-      return {failure.errorCode()};
-    } catch (const sorvel::FileException& failure) {
-      return {failure.errorCode(), failure.errorCode() == ENODATA};
-    }
-    return {};
-  case filpac_archive::Source::kCallback:
-    break;
-  }
-  std::vector<std::uint8_t> buffer(std::min<std::size_t>(entry.size, kCallbackChunk));
-  std::uint64_t done = 0;
-  while (done < entry.size) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), entry.size - done));
-    const std::int64_t got =
-        archive.readAt(archive.context, buffer.data(), want, std::uint64_t{entry.offset} + done);
-    if (got < 0 || static_cast<std::uint64_t>(got) > want) {
-      return {0, false, true};
-    }
-    if (got == 0) {
-      return {ENODATA, true};
-    }
-    if (const int error = sorvel::writeAll(fd, buffer.data(), static_cast<std::size_t>(got));
-        error != 0) {
-      return {error};
-    }
-    done += static_cast<std::uint64_t>(got);
-  }
-  return {};
-}
 
 // The engine's outcomes as the interface's events, for the caller's
 // observer; it also counts the entries that failed.
@@ -206,7 +160,7 @@ std::int64_t run(const filpac_archive* archive, const std::function<int()>& targ
   const std::vector<std::uint32_t> chosen = chosenEntries(*archive, indexes, count);
   const extraction::Source source{archive->length, archive->entries,
                                   [archive](const sorvel::DirectoryEntry& entry, int fd) {
-                                    return copyEntry(*archive, entry, fd);
+                                    return filpac::library::copyEntry(*archive, entry, fd);
                                   }};
   extraction::Request request;
   request.chosen = chosen;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -513,6 +514,36 @@ TEST(LibraryExtract, CppInterfaceExtractsWithOptionsAndAnObserver) {
   one.indexes = {1};
   EXPECT_EQ(archive.extractAt(fd, one), 1u);
   ::close(fd);
+}
+
+// An open archive is read from many threads at once: each thread extracts
+// the whole archive, opened once from its path (its large entry copied in
+// the kernel, the small ones read by offset), into a directory of its own.
+TEST(LibraryExtractThreads, ExtractionsFromOneArchiveRunAtOnce) {
+  const std::string bytes = mixedArchive();
+  const TempDir scratch;
+  const std::string path = scratch.file("a.pac");
+  writeFile(path, bytes);
+  ArchivePtr archive(filpac_open_path(path.c_str(), 0, nullptr));
+  ASSERT_NE(archive, nullptr);
+  constexpr int kThreads = 4;
+  std::vector<std::int64_t> results(kThreads, -2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string target = scratch.file("t" + std::to_string(t));
+      results[static_cast<std::size_t>(t)] =
+          filpac_extract(archive.get(), target.c_str(), nullptr, 0, FILPAC_NO_CLOBBER,
+                         FILPAC_EXTRACT_MAKE_DIRECTORY, nullptr, nullptr, nullptr);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], 0);
+    EXPECT_EQ(contents(scratch.file("t" + std::to_string(t))), mixedContents());
+  }
 }
 
 } // namespace

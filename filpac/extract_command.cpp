@@ -3,16 +3,15 @@
 #include "archive/entry_name.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "extraction/extraction.h"
 #include "filpac/archive_source.h"
-#include "filpac/file_placement.h"
 #include "filpac/name_quoting.h"
-#include "filpac/placement_forecast.h"
 #include "filpac/progress.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -78,20 +77,6 @@ std::vector<Selected> selectEntries(const Invocation& invocation, const LoadedAr
   return selected;
 }
 
-// Why a name cannot be a file's name here, or nothing.
-const char* nameRefusal(const std::string& name) {
-  if (!sorvel::isValidUtf8(sorvel::asBytes(name))) {
-    return "refused: the name is not valid UTF-8";
-  }
-  if (!sorvel::isPlainFileName(name)) {
-    return "refused: not a plain file name";
-  }
-  if (sorvel::hasControlCharacter(name)) {
-    return "refused: the name holds control characters";
-  }
-  return nullptr;
-}
-
 void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive,
                       const std::vector<Selected>& selected, Context& context) {
   for (const Selected& s : selected) {
@@ -99,7 +84,8 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
       continue;
     }
     if (!dataInBounds(archive.length(), s.entry)) {
-      reportProblem(context, subjectOf(s), "refused: its data lies outside the archive");
+      reportProblem(context, subjectOf(s),
+                    extraction::refusalText(extraction::Refusal::kDataOutside));
       continue;
     }
     context.out.flush();
@@ -120,60 +106,108 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
   }
 }
 
-// Makes the directory `path` and every missing parent.
-void makeDirectories(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw Failure(quoteName(prefix), "cannot create the directory", errno);
-    }
-    if (slash == std::string::npos) {
-      return;
-    }
-  }
-}
-
-// The one descriptor through which every file of the run is written. A
-// missing directory is made when `create` is set; otherwise (a dry run) it
-// gives no descriptor, as nothing stands in it.
-sorvel::UniqueFd openTarget(const std::string& directory, bool create) {
-  const std::string path = directory.empty() ? "." : directory;
-  const auto open = [&path] {
-    return sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  };
-  sorvel::UniqueFd fd = open();
-  if (!fd.valid() && errno == ENOENT) {
-    if (!create) {
-      // A dry run fails where making the directory would.
-      if (const MissingDirectory missing = directoryCreationRefusal(path); missing.error != 0) {
-        throw Failure(quoteName(missing.component), "cannot create the directory", missing.error);
-      }
-      return fd;
-    }
-    makeDirectories(path);
-    fd = open();
-  }
-  if (!fd.valid()) {
-    throw Failure(quoteName(path), "", errno);
-  }
-  return fd;
-}
-
-enum class Standing { kNothing, kDirectory, kOther };
-
-Standing whatStandsAt(int dirFd, const std::string& name) {
-  struct stat status;
-  if (dirFd < 0 || ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Standing::kNothing;
-  }
-  return S_ISDIR(status.st_mode) ? Standing::kDirectory : Standing::kOther;
-}
-
 void say(Context& context, std::string_view text, const std::string& name) {
   std::string line(text);
   line += quoteName(name);
   line += '\n';
   context.out.write(line);
+}
+
+// filpac's messages for the outcomes of the extraction engine, the
+// progress line and the stop when no one reads standard output any more.
+class CommandObserver : public extraction::Observer {
+public:
+  CommandObserver(const Invocation& invocation, const LoadedArchive& archive, Context& context)
+      : invocation_(invocation), archive_(archive), context_(context) {}
+
+  void starting(std::uint64_t entries, std::uint64_t bytes) override {
+    progress_.emplace(context_.errFd, context_.errIsTerminal && !invocation_.dryRun, entries,
+                      bytes);
+  }
+
+  bool next(std::uint64_t entriesDone, std::uint64_t bytesDone) override {
+    if (outputReaderGone(context_)) {
+      return false; // no one reads the names any more: the run stops here
+    }
+    progress_->update(entriesDone, bytesDone);
+    return true;
+  }
+
+  bool report(const extraction::Report& report) override {
+    using extraction::Outcome;
+    const std::string name(report.name);
+    switch (report.outcome) {
+    case Outcome::kRefused:
+      reportProblem(context_, subjectOf(report.index, name),
+                    extraction::refusalText(report.refusal));
+      break;
+    case Outcome::kSuperseded:
+      reportWarning(context_, subjectOf(report.index, name),
+                    "entry " + std::to_string(report.index) + " is replaced by entry " +
+                        std::to_string(report.supersededBy) + " of the same name");
+      break;
+    case Outcome::kKept:
+      if (invocation_.existing != ExistingPolicy::kSkip) {
+        problem(report.index, name,
+                report.directoryStands ? "a directory stands at this name, not replaced"
+                                       : "exists, not replaced (use --overwrite)");
+      }
+      break;
+    case Outcome::kFailed:
+      problem(report.index, name, withReason("cannot write", report.error));
+      break;
+    case Outcome::kWritten:
+    case Outcome::kReplaced:
+      if (invocation_.dryRun) {
+        say(context_, report.outcome == Outcome::kWritten ? "would write " : "would replace ",
+            name);
+      } else if (invocation_.verbose) {
+        progress_->clear();
+        say(context_, "", name);
+        context_.out.flush();
+      }
+      break;
+    }
+    return true;
+  }
+
+  void archiveEnded(std::uint32_t index, std::string_view name) override {
+    progress_->clear();
+    throw Failure(quoteName(archive_.path) + ": " + subjectOf(index, std::string(name)),
+                  kArchiveEndedEarly);
+  }
+
+  void finish() {
+    if (progress_) {
+      progress_->clear();
+    }
+  }
+
+private:
+  static std::string subjectOf(std::uint32_t index, const std::string& name) {
+    return name.empty() ? "entry " + std::to_string(index) : quoteName(name);
+  }
+  void problem(std::uint32_t index, const std::string& name, const std::string& what) {
+    progress_->clear();
+    reportProblem(context_, subjectOf(index, name), what);
+  }
+
+  const Invocation& invocation_;
+  const LoadedArchive& archive_;
+  Context& context_;
+  std::optional<Progress> progress_;
+};
+
+extraction::Policy policyOf(ExistingPolicy existing) {
+  switch (existing) {
+  case ExistingPolicy::kOverwrite:
+    return extraction::Policy::kOverwrite;
+  case ExistingPolicy::kSkip:
+    return extraction::Policy::kSkipExisting;
+  case ExistingPolicy::kRefuse:
+    break;
+  }
+  return extraction::Policy::kNoClobber;
 }
 
 } // namespace
@@ -195,113 +229,31 @@ void runExtract(const Invocation& invocation, Context& context) {
     return;
   }
 
-  // Refusals first, then of the entries that remain under one name the
-  // last one wins.
-  std::vector<const Selected*> candidates;
-  std::map<std::string, std::size_t> lastWithName;
+  std::vector<std::uint32_t> chosen;
+  chosen.reserve(selected.size());
   for (const Selected& s : selected) {
-    if (const char* refusal = nameRefusal(s.name); refusal != nullptr) {
-      reportProblem(context, subjectOf(s), refusal);
-    } else if (!dataInBounds(archive.length(), s.entry)) {
-      reportProblem(context, subjectOf(s), "refused: its data lies outside the archive");
-    } else {
-      lastWithName[s.name] = candidates.size();
-      candidates.push_back(&s);
-    }
+    chosen.push_back(s.index);
   }
-  std::vector<const Selected*> toWrite;
-  std::uint64_t totalBytes = 0;
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const std::size_t last = lastWithName[candidates[c]->name];
-    if (last != c) {
-      reportWarning(context, subjectOf(*candidates[c]),
-                    "entry " + std::to_string(candidates[c]->index) + " is replaced by entry " +
-                        std::to_string(candidates[last]->index) + " of the same name");
-      continue;
-    }
-    toWrite.push_back(candidates[c]);
-    totalBytes += candidates[c]->entry.size;
-  }
-
-  const sorvel::UniqueFd target = openTarget(invocation.directory, !invocation.dryRun);
-  Progress progress(context.errFd, context.errIsTerminal && !invocation.dryRun, toWrite.size(),
-                    totalBytes);
-  auto problem = [&](const Selected& s, const std::string& what) {
-    progress.clear();
-    reportProblem(context, subjectOf(s), what);
+  const extraction::Source source{archive.length(), directory.entries,
+                                  [&archive](const sorvel::DirectoryEntry& entry, int fd) {
+                                    const EntryCopy copy = writeEntryData(archive, entry, fd);
+                                    return extraction::DataCopy{copy.error, copy.archiveEnded};
+                                  }};
+  sorvel::UniqueFd target;
+  extraction::Request request;
+  request.chosen = chosen;
+  request.policy = policyOf(invocation.existing);
+  request.dryRun = invocation.dryRun;
+  request.order = extraction::Order::kByStep;
+  request.target = [&] {
+    target = extraction::openTarget(invocation.directory, invocation.dryRun
+                                                              ? extraction::Missing::kForecast
+                                                              : extraction::Missing::kMake);
+    return target.get();
   };
-  std::uint64_t entriesDone = 0;
-  std::uint64_t bytesDone = 0;
-  const bool overwrite = invocation.existing == ExistingPolicy::kOverwrite;
-  auto kept = [&](const Selected& s) {
-    if (invocation.existing == ExistingPolicy::kSkip) {
-      return;
-    }
-    if (whatStandsAt(target.get(), s.name) == Standing::kDirectory) {
-      problem(s, "a directory stands at this name, not replaced");
-    } else {
-      problem(s, "exists, not replaced (use --overwrite)");
-    }
-  };
-  // A dry run meets what the run would meet, in its order: the temporary
-  // is created first (a directory that cannot take one refuses every
-  // entry), then the name is taken.
-  const int creationError = invocation.dryRun && target.valid() ? creationRefusal(target.get()) : 0;
-  for (const Selected* s : toWrite) {
-    if (outputReaderGone(context)) {
-      break; // no one reads the names any more: the run stops here
-    }
-    progress.update(entriesDone, bytesDone);
-    if (invocation.dryRun) {
-      const Standing standing = whatStandsAt(target.get(), s->name);
-      int error = creationError;
-      if (error == 0 && overwrite && standing == Standing::kOther) {
-        error = replacementRefusal(target.get(), s->name);
-      }
-      if (error != 0) {
-        problem(*s, withReason("cannot write", error));
-      } else if (standing == Standing::kNothing) {
-        say(context, "would write ", s->name);
-      } else if (overwrite && standing == Standing::kOther) {
-        say(context, "would replace ", s->name);
-      } else {
-        kept(*s);
-      }
-      continue;
-    }
-    // What stands at the name is not looked at first: the exclusive link
-    // or the rename at the end decides, in one step that nothing can come
-    // between. An entry of size zero is an empty file.
-    TemporaryFile file;
-    int error = file.create(target.get());
-    if (error == 0 && s->entry.size != 0) {
-      const EntryCopy copy = writeEntryData(archive, s->entry, file.fd());
-      if (copy.archiveEnded) {
-        progress.clear();
-        throw Failure(quoteName(archive.path) + ": " + subjectOf(*s), kArchiveEndedEarly);
-      }
-      error = copy.error;
-    }
-    if (error == 0) {
-      error = file.commit(s->name, overwrite);
-    }
-    if ((error == EEXIST && !overwrite) || (error == EISDIR && overwrite)) {
-      kept(*s);
-      continue;
-    }
-    if (error != 0) {
-      problem(*s, withReason("cannot write", error));
-      continue;
-    }
-    ++entriesDone;
-    bytesDone += s->entry.size;
-    if (invocation.verbose) {
-      progress.clear();
-      say(context, "", s->name);
-      context.out.flush();
-    }
-  }
-  progress.clear();
+  CommandObserver observer(invocation, archive, context);
+  (void)extraction::extract(source, request, observer);
+  observer.finish();
 }
 
 } // namespace filpac

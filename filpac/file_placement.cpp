@@ -133,11 +133,15 @@ int TemporaryFile::renameNamed(const std::string& name, bool replace) {
 // process may give them (a user who is not the owner keeps the new file,
 // which is theirs). Set before the file has its name, so that it is never
 // visible with other permissions. The set-user-ID, set-group-ID and sticky
-// bits are not carried over: the data is new.
-void TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
+// bits are not carried over: the data is new. Returns whether anything
+// stood at the name.
+bool TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
   struct stat old;
-  if (::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
-    return;
+  if (::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISREG(old.st_mode)) {
+    return true;
   }
   // The common case, the user's own file, needs no change of owner. EPERM:
   // the owner stays the user; the group may still be one of theirs.
@@ -148,12 +152,14 @@ void TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
     (void)::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid);
   }
   (void)::fchmod(file_.get(), old.st_mode & 0777);
+  return true;
 }
 
-int TemporaryFile::commit(const std::string& name, bool replace) {
+int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced) {
   int error = 0;
-  if (replace) {
-    takePermissionsOf(name);
+  const bool stood = replace && takePermissionsOf(name);
+  if (replaced != nullptr) {
+    *replaced = stood;
   }
   if (temporaryName_.empty()) {
     // Unnamed: linking never replaces, so a replacement goes through a

@@ -37,14 +37,16 @@ public:
   // a regular file replaced so passes its permission bits (and its owner
   // and group, where the process may set them) to the new file first.
   // Returns 0 or the error code; on failure the temporary is removed.
-  int commit(const std::string& name, bool replace);
+  // `replaced`, when given, tells whether something stood at the name when
+  // a replacing commit looked (false without `replace`).
+  int commit(const std::string& name, bool replace, bool* replaced = nullptr);
 
 private:
   int linkUnnamed(const std::string& name);
   int linkUnderTemporaryName();
   int renameNamed(const std::string& name, bool replace);
   void removeNamed() noexcept;
-  void takePermissionsOf(const std::string& name) noexcept;
+  bool takePermissionsOf(const std::string& name) noexcept;
 
   int dirFd_ = -1;
   sorvel::UniqueFd file_;

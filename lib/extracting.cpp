@@ -1,3 +1,227 @@
-// The C interface: extracting. (To be written.)
+// The C interface: extracting, on the extraction engine that filpac extract
+// uses too (extraction/extraction.h). This file only gives the engine the
+// way to the data (lib/entry_copy.h), and turns its outcomes into the
+// events, codes and messages of the interface.
+#include "extraction/extraction.h"
 #include "lib/archive_handle.h"
+#include "lib/entry_copy.h"
 #include "lib/error_slot.h"
+
+#include "common/unique_fd.h"
+#include "filpac/archive_source.h"
+#include "filpac/diagnostics.h"
+#include "filpac/name_quoting.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using filpac::library::guarded;
+using filpac::library::LibraryError;
+namespace extraction = filpac::extraction;
+
+// The engine's outcomes as the interface's events, for the caller's
+// observer; it also counts the entries that failed.
+class EventObserver : public extraction::Observer {
+public:
+  EventObserver(const filpac_archive& archive, filpac_policy policy, filpac_extract_fn observer,
+                void* context)
+      : archive_(archive), policy_(policy), observer_(observer), context_(context) {}
+
+  bool report(const extraction::Report& report) override {
+    using extraction::Outcome;
+    filpac_event event = FILPAC_WRITTEN;
+    filpac_code code = FILPAC_OK;
+    std::string message;
+    switch (report.outcome) {
+    case Outcome::kWritten:
+      break;
+    case Outcome::kReplaced:
+      event = FILPAC_REPLACED;
+      break;
+    case Outcome::kSuperseded:
+      event = FILPAC_SUPERSEDED;
+      break;
+    case Outcome::kKept:
+      event = FILPAC_KEPT;
+      if (policy_ != FILPAC_SKIP_EXISTING) {
+        code = FILPAC_E_EXISTS;
+        message = report.directoryStands ? "a directory stands at this name, not replaced"
+                                         : "exists, not replaced";
+      }
+      break;
+    case Outcome::kRefused:
+      event = FILPAC_FAILED;
+      code = report.refusal == extraction::Refusal::kDataOutside ? FILPAC_E_DATA_OUTSIDE
+                                                                 : FILPAC_E_BAD_NAME;
+      message = extraction::refusalText(report.refusal);
+      break;
+    case Outcome::kFailed:
+      event = FILPAC_FAILED;
+      if (report.sourceFailed) {
+        code = FILPAC_E_CALLBACK;
+        message = "cannot read: the caller's read function failed";
+      } else {
+        code = FILPAC_E_SYSTEM;
+        message = filpac::withReason("cannot write", report.error);
+      }
+      break;
+    }
+    if (code != FILPAC_OK) {
+      ++failed_;
+    }
+    if (observer_ != nullptr &&
+        observer_(context_, report.index, event, code, message.c_str()) != 0) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void archiveEnded(std::uint32_t index, std::string_view name) override {
+    std::string message = archive_.label;
+    message += ": entry ";
+    message += std::to_string(index);
+    if (!name.empty()) {
+      message += ' ';
+      message += filpac::quoteName(name);
+    }
+    message += ": ";
+    message += filpac::kArchiveEndedEarly;
+    throw LibraryError(FILPAC_E_ENDED_EARLY, ENODATA, message);
+  }
+
+  std::int64_t failed() const noexcept { return failed_; }
+  bool stopped() const noexcept { return stopped_; }
+
+private:
+  const filpac_archive& archive_;
+  filpac_policy policy_;
+  filpac_extract_fn observer_;
+  void* context_;
+  std::int64_t failed_ = 0;
+  bool stopped_ = false;
+};
+
+// The chosen entries in directory order, each once; all of them for null.
+std::vector<std::uint32_t> chosenEntries(const filpac_archive& archive, const uint32_t* indexes,
+                                         size_t count) {
+  const auto entries = static_cast<std::uint32_t>(archive.entries.size());
+  std::vector<std::uint32_t> chosen;
+  if (indexes == nullptr) {
+    chosen.resize(entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      chosen[i] = i;
+    }
+    return chosen;
+  }
+  chosen.assign(indexes, indexes + count);
+  for (const std::uint32_t index : chosen) {
+    if (index >= entries) {
+      throw LibraryError(FILPAC_E_INVALID, 0,
+                         "entry " + std::to_string(index) + ": no such entry (the archive has " +
+                             std::to_string(entries) + ")");
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  return chosen;
+}
+
+extraction::Policy policyOf(filpac_policy policy) {
+  switch (policy) {
+  case FILPAC_NO_CLOBBER:
+    return extraction::Policy::kNoClobber;
+  case FILPAC_OVERWRITE:
+    return extraction::Policy::kOverwrite;
+  case FILPAC_SKIP_EXISTING:
+    return extraction::Policy::kSkipExisting;
+  }
+  throw LibraryError(FILPAC_E_INVALID, 0, "unknown policy " + std::to_string(policy));
+}
+
+constexpr unsigned kKnownFlags = FILPAC_EXTRACT_DRY_RUN | FILPAC_EXTRACT_MAKE_DIRECTORY;
+
+// The extraction, into the directory `target` gives.
+std::int64_t run(const filpac_archive* archive, const std::function<int()>& target,
+                 const uint32_t* indexes, size_t count, filpac_policy policy, unsigned flags,
+                 filpac_extract_fn observer, void* context) {
+  if (archive == nullptr) {
+    throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no archive");
+  }
+  if ((flags & ~kKnownFlags) != 0) {
+    throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: unknown flags");
+  }
+  const std::vector<std::uint32_t> chosen = chosenEntries(*archive, indexes, count);
+  const extraction::Source source{archive->length, archive->entries,
+                                  [archive](const sorvel::DirectoryEntry& entry, int fd) {
+                                    return filpac::library::copyEntry(*archive, entry, fd);
+                                  }};
+  extraction::Request request;
+  request.chosen = chosen;
+  request.policy = policyOf(policy);
+  request.dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
+  request.order = extraction::Order::kByEntry;
+  request.target = target;
+  EventObserver events(*archive, policy, observer, context);
+  if (extraction::extract(source, request, events) == extraction::End::kStopped) {
+    throw LibraryError(FILPAC_E_CALLBACK, 0, "the observer stopped the extraction");
+  }
+  return events.failed();
+}
+
+} // namespace
+
+extern "C" {
+
+int64_t filpac_extract(const filpac_archive* archive, const char* directory,
+                       const uint32_t* indexes, size_t count, filpac_policy policy, unsigned flags,
+                       filpac_extract_fn observer, void* context, filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
+    if (directory == nullptr) {
+      throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no directory");
+    }
+    const bool dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
+    const extraction::Missing missing = (flags & FILPAC_EXTRACT_MAKE_DIRECTORY) == 0
+                                            ? extraction::Missing::kFail
+                                        : dryRun ? extraction::Missing::kForecast
+                                                 : extraction::Missing::kMake;
+    sorvel::UniqueFd target;
+    const std::string path(directory);
+    return run(
+        archive,
+        [&] {
+          target = extraction::openTarget(path, missing);
+          return target.get();
+        },
+        indexes, count, policy, flags, observer, context);
+  });
+}
+
+int64_t filpac_extract_at(const filpac_archive* archive, int directory_fd, const uint32_t* indexes,
+                          size_t count, filpac_policy policy, unsigned flags,
+                          filpac_extract_fn observer, void* context, filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
+    if (directory_fd < 0) {
+      throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract_at: no directory descriptor");
+    }
+    struct stat status;
+    if (::fstat(directory_fd, &status) != 0) {
+      throw LibraryError(FILPAC_E_SYSTEM, errno, filpac::withReason("the target directory", errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      throw LibraryError(FILPAC_E_SYSTEM, ENOTDIR,
+                         filpac::withReason("the target directory", ENOTDIR));
+    }
+    return run(
+        archive, [directory_fd] { return directory_fd; }, indexes, count, policy, flags, observer,
+        context);
+  });
+}
+
+} // extern "C"

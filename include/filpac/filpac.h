@@ -328,26 +328,39 @@ typedef enum filpac_event {
 } filpac_event;
 
 /** Called once per chosen entry, in directory order, after its outcome is
- * known. `code` is #FILPAC_OK except for #FILPAC_FAILED and for a kept
- * object under #FILPAC_NO_CLOBBER (#FILPAC_E_EXISTS); `message` is the
- * message of that failure ("" otherwise), valid during the call. Return 0 to
- * go on, non-zero to stop the extraction (it then returns -1 with
- * #FILPAC_E_CALLBACK). */
+ * known. `code` is #FILPAC_OK except for #FILPAC_FAILED (#FILPAC_E_BAD_NAME,
+ * #FILPAC_E_DATA_OUTSIDE, #FILPAC_E_SYSTEM, #FILPAC_E_CALLBACK when the
+ * caller's read function failed) and for a kept object under
+ * #FILPAC_NO_CLOBBER, or a directory kept under #FILPAC_OVERWRITE
+ * (#FILPAC_E_EXISTS); `message` is what happened to the entry ("refused: not
+ * a plain file name", "exists, not replaced", "cannot write: No space left
+ * on device"; "" with #FILPAC_OK), valid during the call. #FILPAC_REPLACED
+ * in a run that writes means something stood at the name when the file took
+ * it. Return 0 to go on, non-zero to stop the extraction before the next
+ * entry (it then returns -1 with #FILPAC_E_CALLBACK; the files already
+ * written stay, and no temporary is left). */
 typedef int (*filpac_extract_fn)(void* context, uint32_t index, filpac_event event,
                                  filpac_code code, const char* message);
 
 /** Extracts the `count` entries listed in `indexes` (all entries when
- * `indexes` is NULL) into the directory `directory`. `observer` may be
- * NULL. Returns the number of entries that failed (0 when every chosen
- * entry was written, replaced, kept or superseded), or -1 when the
- * extraction as a whole could not run or was stopped (the target directory
- * cannot be opened or created, the archive ended early, out of memory). */
+ * `indexes` is NULL; an index listed twice is extracted once, and the
+ * entries go in directory order whatever the order of the list) into the
+ * directory `directory`. `observer` may be NULL. Returns the number of
+ * entries reported with a code other than #FILPAC_OK (0 when every chosen
+ * entry was written, replaced, superseded or kept under
+ * #FILPAC_SKIP_EXISTING), or -1 when the extraction as a whole could not run
+ * or was stopped (an index out of range or an unknown policy or flag, before
+ * anything is written: #FILPAC_E_INVALID; the target directory cannot be
+ * opened or created; the archive ended early: #FILPAC_E_ENDED_EARLY; out of
+ * memory; the observer stopped it). */
 FILPAC_API int64_t filpac_extract(const filpac_archive* archive, const char* directory,
                                   const uint32_t* indexes, size_t count, filpac_policy policy,
                                   unsigned flags, filpac_extract_fn observer, void* context,
                                   filpac_error* error);
 /** The same into the open directory descriptor `directory_fd` (which the
- * library does not close; #FILPAC_EXTRACT_MAKE_DIRECTORY has no effect). */
+ * library does not close; #FILPAC_EXTRACT_MAKE_DIRECTORY has no effect; a
+ * descriptor that is not a directory fails with #FILPAC_E_SYSTEM and
+ * ENOTDIR). */
 FILPAC_API int64_t filpac_extract_at(const filpac_archive* archive, int directory_fd,
                                      const uint32_t* indexes, size_t count, filpac_policy policy,
                                      unsigned flags, filpac_extract_fn observer, void* context,

@@ -330,8 +330,10 @@ public:
     return all;
   }
 
-  /** Extracts into `directory`: the number of entries that failed. Throws
-   * when the extraction as a whole cannot run. */
+  /** Extracts into `directory`: the number of entries reported with a code
+   * (failed, or kept under Policy::kNoClobber; see filpac_extract()). Throws
+   * when the extraction as a whole cannot run or the observer stopped it
+   * (FILPAC_E_CALLBACK). */
   std::size_t extract(const std::string& directory, const ExtractOptions& options = {}) const {
     detail::ErrorSlot error;
     const std::int64_t failed =

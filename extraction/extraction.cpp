@@ -1,0 +1,301 @@
+#include "extraction/extraction.h"
+
+#include "archive/entry_name.h"
+#include "common/utf8.h"
+#include "filpac/diagnostics.h"
+#include "filpac/file_placement.h"
+#include "filpac/name_quoting.h"
+#include "filpac/placement_forecast.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace filpac::extraction {
+namespace {
+
+// What the plan decided for one chosen entry before anything is written.
+struct Planned {
+  std::uint32_t index;
+  std::string name;
+  Refusal refusal = Refusal::kNone;
+  bool superseded = false;
+  std::uint32_t supersededBy = 0;
+};
+
+bool dataInBounds(std::uint32_t length, const sorvel::DirectoryEntry& entry) noexcept {
+  return entry.size == 0 || (entry.offset < length && entry.size <= length - entry.offset);
+}
+
+// Refusals first, then of the entries that remain under one name the last
+// one wins.
+std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
+  std::vector<Planned> planned;
+  planned.reserve(chosen.size());
+  std::map<std::string, std::size_t, std::less<>> lastWithName;
+  for (const std::uint32_t index : chosen) {
+    const sorvel::DirectoryEntry& entry = source.entries[index];
+    Planned p{index, std::string(sorvel::entryFileName(entry))};
+    p.refusal = nameRefusal(p.name);
+    if (p.refusal == Refusal::kNone && !dataInBounds(source.length, entry)) {
+      p.refusal = Refusal::kDataOutside;
+    }
+    if (p.refusal == Refusal::kNone) {
+      lastWithName[p.name] = planned.size();
+    }
+    planned.push_back(std::move(p));
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    Planned& p = planned[i];
+    if (p.refusal != Refusal::kNone) {
+      continue;
+    }
+    const std::size_t last = lastWithName.find(p.name)->second;
+    if (last != i) {
+      p.superseded = true;
+      p.supersededBy = planned[last].index;
+    }
+  }
+  return planned;
+}
+
+enum class Standing { kNothing, kDirectory, kOther };
+
+Standing whatStandsAt(int dirFd, const std::string& name) {
+  struct stat status;
+  if (dirFd < 0 || ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Standing::kNothing;
+  }
+  return S_ISDIR(status.st_mode) ? Standing::kDirectory : Standing::kOther;
+}
+
+// Makes the directory `path` and every missing parent.
+void makeDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      throw Failure(quoteName(prefix), "cannot create the directory", errno);
+    }
+    if (slash == std::string::npos) {
+      return;
+    }
+  }
+}
+
+// One run: the plan carried out against the target.
+class Run {
+public:
+  Run(const Source& source, const Request& request, Observer& observer)
+      : source_(source), request_(request), observer_(observer),
+        overwrite_(request.policy == Policy::kOverwrite) {}
+
+  End go() {
+    const std::vector<Planned> planned = plan(source_, request_.chosen);
+    if (request_.order == Order::kByStep) {
+      for (const Planned& p : planned) {
+        if (p.refusal != Refusal::kNone && !tell(refused(p))) {
+          return End::kStopped;
+        }
+      }
+      for (const Planned& p : planned) {
+        if (p.superseded && !tell(superseded(p))) {
+          return End::kStopped;
+        }
+      }
+    }
+    target_ = request_.target();
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    for (const Planned& p : planned) {
+      if (p.refusal == Refusal::kNone && !p.superseded) {
+        ++entries;
+        bytes += source_.entries[p.index].size;
+      }
+    }
+    observer_.starting(entries, bytes);
+    // A dry run meets what the run would meet, in its order: the temporary
+    // is created first (a directory that cannot take one refuses every
+    // entry), then the name is taken.
+    creationError_ = request_.dryRun && target_ >= 0 ? creationRefusal(target_) : 0;
+    for (const Planned& p : planned) {
+      if (p.refusal != Refusal::kNone || p.superseded) {
+        if (request_.order == Order::kByEntry &&
+            !tell(p.refusal != Refusal::kNone ? refused(p) : superseded(p))) {
+          return End::kStopped;
+        }
+        continue;
+      }
+      if (!observer_.next(entriesDone_, bytesDone_)) {
+        return End::kStopped;
+      }
+      const std::optional<Report> outcome = request_.dryRun ? forecast(p) : write(p);
+      if (!outcome) {
+        return End::kArchiveEnded;
+      }
+      if (!tell(*outcome)) {
+        return End::kStopped;
+      }
+    }
+    return End::kCompleted;
+  }
+
+private:
+  bool tell(const Report& report) { return observer_.report(report); }
+
+  static Report base(const Planned& p, Outcome outcome) {
+    Report report;
+    report.index = p.index;
+    report.name = p.name;
+    report.outcome = outcome;
+    return report;
+  }
+  static Report refused(const Planned& p) {
+    Report report = base(p, Outcome::kRefused);
+    report.refusal = p.refusal;
+    return report;
+  }
+  static Report superseded(const Planned& p) {
+    Report report = base(p, Outcome::kSuperseded);
+    report.supersededBy = p.supersededBy;
+    return report;
+  }
+  Report kept(const Planned& p) const {
+    Report report = base(p, Outcome::kKept);
+    if (request_.policy != Policy::kSkipExisting) {
+      report.directoryStands = whatStandsAt(target_, p.name) == Standing::kDirectory;
+    }
+    return report;
+  }
+  static Report failed(const Planned& p, int error) {
+    Report report = base(p, Outcome::kFailed);
+    report.error = error;
+    return report;
+  }
+
+  Report forecast(const Planned& p) const {
+    const Standing standing = whatStandsAt(target_, p.name);
+    int error = creationError_;
+    if (error == 0 && overwrite_ && standing == Standing::kOther) {
+      error = replacementRefusal(target_, p.name);
+    }
+    if (error != 0) {
+      return failed(p, error);
+    }
+    if (standing == Standing::kNothing) {
+      return base(p, Outcome::kWritten);
+    }
+    if (overwrite_ && standing == Standing::kOther) {
+      return base(p, Outcome::kReplaced);
+    }
+    return kept(p);
+  }
+
+  // Nothing when the archive ended before the entry's data.
+  std::optional<Report> write(const Planned& p) {
+    // What stands at the name is not looked at first: the exclusive link
+    // or the rename at the end decides, in one step that nothing can come
+    // between. An entry of size zero is an empty file.
+    const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+    TemporaryFile file;
+    int error = file.create(target_);
+    if (error == 0 && entry.size != 0) {
+      const DataCopy copy = source_.copy(entry, file.fd());
+      if (copy.archiveEnded) {
+        observer_.archiveEnded(p.index, p.name);
+        return std::nullopt;
+      }
+      if (copy.sourceFailed) {
+        Report report = failed(p, copy.error);
+        report.sourceFailed = true;
+        return report;
+      }
+      error = copy.error;
+    }
+    bool replaced = false;
+    if (error == 0) {
+      error = file.commit(p.name, overwrite_, &replaced);
+    }
+    if ((error == EEXIST && !overwrite_) || (error == EISDIR && overwrite_)) {
+      return kept(p);
+    }
+    if (error != 0) {
+      return failed(p, error);
+    }
+    ++entriesDone_;
+    bytesDone_ += entry.size;
+    return base(p, replaced ? Outcome::kReplaced : Outcome::kWritten);
+  }
+
+  const Source& source_;
+  const Request& request_;
+  Observer& observer_;
+  const bool overwrite_;
+  int target_ = -1;
+  int creationError_ = 0;
+  std::uint64_t entriesDone_ = 0;
+  std::uint64_t bytesDone_ = 0;
+};
+
+} // namespace
+
+const char* refusalText(Refusal refusal) noexcept {
+  switch (refusal) {
+  case Refusal::kNone:
+    return "";
+  case Refusal::kNotUtf8:
+    return "refused: the name is not valid UTF-8";
+  case Refusal::kNotPlain:
+    return "refused: not a plain file name";
+  case Refusal::kControlCharacters:
+    return "refused: the name holds control characters";
+  case Refusal::kDataOutside:
+    return "refused: its data lies outside the archive";
+  }
+  return "";
+}
+
+Refusal nameRefusal(std::string_view name) noexcept {
+  if (!sorvel::isValidUtf8(sorvel::asBytes(name))) {
+    return Refusal::kNotUtf8;
+  }
+  if (!sorvel::isPlainFileName(name)) {
+    return Refusal::kNotPlain;
+  }
+  if (sorvel::hasControlCharacter(name)) {
+    return Refusal::kControlCharacters;
+  }
+  return Refusal::kNone;
+}
+
+End extract(const Source& source, const Request& request, Observer& observer) {
+  return Run(source, request, observer).go();
+}
+
+sorvel::UniqueFd openTarget(const std::string& directory, Missing missing) {
+  const std::string path = directory.empty() ? "." : directory;
+  const auto open = [&path] {
+    return sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  };
+  sorvel::UniqueFd fd = open();
+  if (!fd.valid() && errno == ENOENT && missing != Missing::kFail) {
+    if (missing == Missing::kForecast) {
+      // A dry run fails where making the directory would.
+      if (const MissingDirectory refusal = directoryCreationRefusal(path); refusal.error != 0) {
+        throw Failure(quoteName(refusal.component), "cannot create the directory", refusal.error);
+      }
+      return fd;
+    }
+    makeDirectories(path);
+    fd = open();
+  }
+  if (!fd.valid()) {
+    throw Failure(quoteName(path), "", errno);
+  }
+  return fd;
+}
+
+} // namespace filpac::extraction

@@ -372,8 +372,8 @@ private:
     return options.indexes.empty() ? nullptr : options.indexes.data();
   }
   static unsigned flagsOf(const ExtractOptions& options) noexcept {
-    return (options.dryRun ? FILPAC_EXTRACT_DRY_RUN : 0u) |
-           (options.makeDirectory ? FILPAC_EXTRACT_MAKE_DIRECTORY : 0u);
+    return (options.dryRun ? unsigned{FILPAC_EXTRACT_DRY_RUN} : 0u) |
+           (options.makeDirectory ? unsigned{FILPAC_EXTRACT_MAKE_DIRECTORY} : 0u);
   }
 
   std::unique_ptr<filpac_archive, detail::ArchiveDeleter> archive_;
@@ -418,8 +418,8 @@ public:
   /** Writes the archive to `path`, atomically. */
   void writePath(const std::string& path, bool replace = false) {
     detail::ErrorSlot error;
-    if (filpac_writer_write_path(writer_.get(), path.c_str(), replace ? FILPAC_WRITE_REPLACE : 0u,
-                                 error.get()) != 0) {
+    if (filpac_writer_write_path(writer_.get(), path.c_str(),
+                                 replace ? unsigned{FILPAC_WRITE_REPLACE} : 0u, error.get()) != 0) {
       error.raise();
     }
   }

@@ -7,68 +7,17 @@
 // the archive written: the header and the directory in one piece, then each
 // file's data, in argument order, back to back, into an unnamed file beside
 // the archive that gets its name only once it is complete and on disk.
+//
+// The rules live in create_rules.h (over the format's, archive/entry_rules.h),
+// the writing in archive_builder.h and archive_target.h, which the library's
+// writer uses too.
 #pragma once
 
 #include "filpac/cli.h"
+#include "filpac/create_rules.h"
 #include "filpac/diagnostics.h"
 
-#include <cstdint>
-#include <ctime>
-#include <span>
-#include <string>
-#include <string_view>
-#include <sys/types.h>
-#include <vector>
-
 namespace filpac {
-
-// One FILE as it was found when it was checked. The texts are views into
-// the invocation, which outlives every InputFile.
-struct InputFile {
-  std::string_view path;     // as given
-  std::string_view name;     // its name in the archive: the last path component
-  std::string_view unusable; // why it cannot be read at all; empty when it can
-  std::uint64_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  // Its modification and change times as checked: a FILE whose size, data
-  // or status differs at the end of its copy changed while it was read.
-  timespec modified{};
-  timespec changed{};
-};
-
-// Why one input (a FILE, or the archive itself) is refused; reported as
-// "filpac: SUBJECT: REASON", the subject quoted as names are.
-struct Refusal {
-  std::string subject;
-  std::string reason;
-};
-
-// The most files a directory holds: its count is 16 bits.
-inline constexpr std::size_t kMaxFiles = 65535;
-// The largest archive a reader takes: lengths and offsets are 32 bits.
-inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFF'FFFFu;
-
-// The name a FILE gets in the archive: what follows its last "/".
-std::string_view archiveNameOf(std::string_view path) noexcept;
-
-// Holds the inputs to every rule of the format. Per FILE, in argument order:
-// it can be read; its name is one that readers extract (valid UTF-8, plain,
-// no control characters), at most 13 bytes, and one the record can hold
-// with that file's size (record byte 12 is both the last name byte and bits
-// 16 to 23 of the size); no earlier FILE has the same name. Then for the
-// whole set, with `archive` as the subject: at most 65535 files, and the
-// archive below 4 GiB. No refusal: the inputs make a valid archive.
-std::vector<Refusal> checkInputs(std::string_view archive, std::span<const InputFile> inputs);
-
-// The size of the archive the inputs make: header, directory and data
-// (saturated, never wrapped).
-std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
-
-// The header and the directory of the archive the inputs make, each file's
-// data following the directory in order. Only for inputs in which
-// checkInputs found nothing wrong.
-std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
 
 // Runs create on the invocation's ARCHIVE and FILEs. Each refusal is
 // reported through `context` (status 1), and then nothing is written.

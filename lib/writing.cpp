@@ -1,3 +1,206 @@
-// The C interface: writing. (To be written.)
-#include "lib/archive_handle.h"
+// The C interface: writing. The writer is filpac create's engine
+// (filpac/archive_builder.h): the same rules, refusals and messages, the
+// same copy, and for a path the same target, a temporary beside it that
+// takes the name only when complete and synced.
 #include "lib/error_slot.h"
+
+#include "common/unique_fd.h"
+#include "filpac/archive_builder.h"
+#include "filpac/archive_target.h"
+#include "filpac/create_rules.h"
+#include "filpac/name_quoting.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+struct filpac_writer {
+  filpac::ArchiveBuilder builder;
+};
+
+namespace filpac::library {
+namespace {
+
+using Problem = ArchiveBuilder::Problem;
+
+[[noreturn]] void invalid(std::string_view what) {
+  throw LibraryError(FILPAC_E_INVALID, 0, std::string(what));
+}
+
+filpac_code codeOf(Problem problem) noexcept {
+  switch (problem) {
+  case Problem::kBadName:
+    return FILPAC_E_BAD_NAME;
+  case Problem::kDuplicate:
+    return FILPAC_E_EXISTS;
+  case Problem::kLayout:
+  case Problem::kTooMany:
+  case Problem::kTooLarge:
+    return FILPAC_E_LAYOUT;
+  }
+  return FILPAC_E_INTERNAL;
+}
+
+// Refuses the entry, leaving the writer as it was, unless it may be added.
+void admit(const filpac_writer& writer, std::string_view subject, std::string_view name,
+           std::uint64_t size) {
+  if (auto refusal = writer.builder.refusalFor(subject, name, size)) {
+    throw LibraryError(codeOf(refusal->problem), 0, std::move(refusal->message));
+  }
+}
+
+// Runs a write, giving the failures that have a code of their own that
+// code: an input that changed, a name taken meanwhile.
+template <typename Work> void writing(Work&& work) {
+  try {
+    work();
+  } catch (const InputChanged& failure) {
+    throw LibraryError(FILPAC_E_CHANGED, 0, failure.msg());
+  } catch (const TargetExists& failure) {
+    throw LibraryError(FILPAC_E_EXISTS, EEXIST, failure.msg());
+  }
+}
+
+std::string descriptorLabel(int fd) {
+  return "descriptor " + std::to_string(fd);
+}
+
+} // namespace
+} // namespace filpac::library
+
+using filpac::library::guarded;
+using filpac::library::LibraryError;
+
+extern "C" {
+
+filpac_writer* filpac_writer_new(filpac_error* error) {
+  return guarded(error, static_cast<filpac_writer*>(nullptr), [] { return new filpac_writer; });
+}
+
+int filpac_writer_add_path(filpac_writer* writer, const char* path, const char* name,
+                           filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || path == nullptr) {
+      filpac::library::invalid("filpac_writer_add_path: no writer or no path");
+    }
+    const std::string_view entryName =
+        name != nullptr ? std::string_view(name) : filpac::archiveNameOf(path);
+    filpac::FoundFile found = filpac::findFile(AT_FDCWD, path, true);
+    if (!found.unusable.empty()) {
+      const filpac_code code = found.unusable == filpac::kReplaced     ? FILPAC_E_CHANGED
+                               : found.unusable == filpac::kNotRegular ? FILPAC_E_INVALID
+                                                                       : FILPAC_E_SYSTEM;
+      throw LibraryError(code, found.errorCode,
+                         filpac::quoteName(path) + ": " + std::string(found.unusable));
+    }
+    const filpac::FileStamp stamp = filpac::stampOf(found.status);
+    filpac::library::admit(*writer, path, entryName, stamp.size);
+    // The file is opened again when the archive is written, and must then
+    // still be this file, as it is now; a writer holds no descriptor per
+    // entry, so it takes as many files as the format does.
+    writer->builder.addFile(std::string(entryName), path, AT_FDCWD, sorvel::UniqueFd(), stamp);
+    return 0;
+  });
+}
+
+int filpac_writer_add_fd(filpac_writer* writer, int fd, const char* name, filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || name == nullptr || fd < 0) {
+      filpac::library::invalid("filpac_writer_add_fd: no writer, no name or no descriptor");
+    }
+    sorvel::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) {
+      const int errorCode = errno;
+      throw LibraryError(FILPAC_E_SYSTEM, errorCode,
+                         filpac::withReason(filpac::library::descriptorLabel(fd), errorCode));
+    }
+    struct stat status {};
+    if (::fstat(copy.get(), &status) != 0) {
+      const int errorCode = errno;
+      throw LibraryError(FILPAC_E_SYSTEM, errorCode,
+                         filpac::withReason(filpac::library::descriptorLabel(fd), errorCode));
+    }
+    const int mode = ::fcntl(copy.get(), F_GETFL);
+    if (!S_ISREG(status.st_mode) || mode < 0 || (mode & O_ACCMODE) == O_WRONLY) {
+      throw LibraryError(FILPAC_E_INVALID, 0,
+                         filpac::quoteName(name) + ": " +
+                             (S_ISREG(status.st_mode) ? "not open for reading"
+                                                      : std::string(filpac::kNotRegular)));
+    }
+    const filpac::FileStamp stamp = filpac::stampOf(status);
+    filpac::library::admit(*writer, name, name, stamp.size);
+    writer->builder.addFile(name, name, AT_FDCWD, std::move(copy), stamp);
+    return 0;
+  });
+}
+
+int filpac_writer_add_memory(filpac_writer* writer, const char* name, const void* data, size_t size,
+                             filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || name == nullptr || (data == nullptr && size != 0)) {
+      filpac::library::invalid("filpac_writer_add_memory: no writer, no name or no data");
+    }
+    filpac::library::admit(*writer, name, name, size);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
+    writer->builder.addBytes(name, name, std::move(copy));
+    return 0;
+  });
+}
+
+uint32_t filpac_writer_count(const filpac_writer* writer) {
+  return writer != nullptr ? static_cast<std::uint32_t>(writer->builder.count()) : 0;
+}
+
+uint64_t filpac_writer_size(const filpac_writer* writer) {
+  return writer != nullptr ? writer->builder.length() : 0;
+}
+
+int filpac_writer_write_path(filpac_writer* writer, const char* path, unsigned flags,
+                             filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || path == nullptr || (flags & ~unsigned{FILPAC_WRITE_REPLACE}) != 0) {
+      filpac::library::invalid("filpac_writer_write_path: no writer, no path or unknown flags");
+    }
+    const bool replace = (flags & FILPAC_WRITE_REPLACE) != 0;
+    std::vector<filpac::Refusal> refusals;
+    filpac::ArchiveTarget target(path, replace, "exists, not replaced (use FILPAC_WRITE_REPLACE)",
+                                 refusals);
+    if (!refusals.empty()) {
+      using TargetProblem = filpac::ArchiveTarget::Problem;
+      const TargetProblem problem = target.problem();
+      const filpac_code code =
+          problem == TargetProblem::kExists || problem == TargetProblem::kNotReplaceable
+              ? FILPAC_E_EXISTS
+              : FILPAC_E_SYSTEM;
+      throw LibraryError(code, target.problemError(),
+                         filpac::quoteName(refusals.front().subject) + ": " +
+                             refusals.front().reason);
+    }
+    filpac::library::writing([&] {
+      const int fd = target.open();
+      writer->builder.writeTo(fd, path, true);
+      target.commit();
+    });
+    return 0;
+  });
+}
+
+int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || fd < 0) {
+      filpac::library::invalid("filpac_writer_write_fd: no writer or no descriptor");
+    }
+    const std::string label = filpac::library::descriptorLabel(fd);
+    filpac::library::writing([&] { writer->builder.writeTo(fd, label, false); });
+    return 0;
+  });
+}
+
+void filpac_writer_free(filpac_writer* writer) {
+  delete writer;
+}
+
+} // extern "C"

@@ -1,0 +1,173 @@
+#include "filpac/archive_builder.h"
+
+#include "archive/archive_encoding.h"
+#include "archive/archive_layout.h"
+#include "archive/entry_rules.h"
+#include "common/errors.h"
+#include "filpac/name_quoting.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace filpac {
+namespace {
+
+std::string_view errorText(int errorCode) {
+  const std::string_view text = sorvel::systemErrorText(errorCode);
+  return text.empty() ? std::string_view("unknown error") : text;
+}
+
+// Whether `opened` is the regular file whose check found `checked`.
+bool isSameFile(const struct stat& opened, const struct stat& checked) noexcept {
+  return S_ISREG(opened.st_mode) && opened.st_dev == checked.st_dev &&
+         opened.st_ino == checked.st_ino;
+}
+
+} // namespace
+
+FoundFile findFile(int directoryFd, const char* path, bool open) {
+  FoundFile found;
+  if (::fstatat(directoryFd, path, &found.status, 0) != 0) {
+    found.errorCode = errno;
+    found.unusable = errorText(found.errorCode);
+  } else if (!S_ISREG(found.status.st_mode)) {
+    found.unusable = kNotRegular;
+  } else if (open) {
+    sorvel::UniqueFd file(openInputAt(directoryFd, path));
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
+      found.errorCode = errno;
+      found.unusable = errorText(found.errorCode);
+    } else if (!isSameFile(opened, found.status)) {
+      // Something else took the name between the check and the open.
+      found.unusable = S_ISREG(opened.st_mode) ? kReplaced : kNotRegular;
+    } else {
+      found.status = opened; // what is read is what the archive records
+      found.fd = std::move(file);
+    }
+  } else if (::faccessat(directoryFd, path, R_OK, AT_EACCESS) != 0) {
+    // The right to read stands for the opening; a FILE that cannot be
+    // opened after all fails the run.
+    found.errorCode = errno;
+    found.unusable = errorText(found.errorCode);
+  }
+  return found;
+}
+
+std::optional<ArchiveBuilder::EntryRefusal> ArchiveBuilder::refusalFor(std::string_view subject,
+                                                                       std::string_view name,
+                                                                       std::uint64_t size) const {
+  const auto refusal = [&](Problem problem, std::string_view reason) {
+    std::string message = quoteName(subject);
+    message += ": ";
+    message += reason;
+    return EntryRefusal{problem, std::move(message)};
+  };
+  std::vector<std::string> reasons = sorvel::nameRefusals(name);
+  if (!reasons.empty()) {
+    return refusal(Problem::kBadName, reasons.front());
+  }
+  if (auto problem = sorvel::layoutProblem(name, size)) {
+    return refusal(Problem::kLayout, *problem);
+  }
+  if (const auto earlier = names_.find(name); earlier != names_.end()) {
+    const std::string& earlierSubject = entries_[earlier->second].path;
+    return refusal(Problem::kDuplicate,
+                   earlierSubject == subject
+                       ? std::string("is given more than once")
+                       : "its name is also the name of " + quoteName(earlierSubject));
+  }
+  if (entries_.size() + 1 > sorvel::kMaxEntries) {
+    return refusal(Problem::kTooMany, sorvel::tooManyEntries(entries_.size() + 1));
+  }
+  const std::uint64_t data = size > UINT64_MAX - dataBytes_ ? UINT64_MAX : dataBytes_ + size;
+  const std::uint64_t total = sorvel::archiveLength(entries_.size() + 1, data);
+  if (total > sorvel::kMaxArchiveLength) {
+    return refusal(Problem::kTooLarge, sorvel::tooLong(total));
+  }
+  return std::nullopt;
+}
+
+void ArchiveBuilder::addFile(std::string name, std::string path, int directoryFd,
+                             sorvel::UniqueFd fd, const FileStamp& stamp) {
+  Entry& entry = entries_.emplace_back();
+  entry.name = std::move(name);
+  entry.size = stamp.size;
+  entry.path = std::move(path);
+  entry.directoryFd = directoryFd;
+  entry.fd = std::move(fd);
+  entry.stamp = stamp;
+  entry.fromFile = true;
+  remember(entry);
+}
+
+void ArchiveBuilder::addBytes(std::string name, std::string subject,
+                              std::vector<std::uint8_t> bytes) {
+  Entry& entry = entries_.emplace_back();
+  entry.name = std::move(name);
+  entry.path = std::move(subject);
+  entry.size = bytes.size();
+  entry.bytes = std::move(bytes);
+  remember(entry);
+}
+
+// Indexes the entry just added; out of memory, takes it out again, so that
+// an entry that cannot be added leaves the builder as it was.
+void ArchiveBuilder::remember(const Entry& entry) {
+  try {
+    names_.insert_or_assign(entry.name, entries_.size() - 1);
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
+  dataBytes_ += entry.size;
+}
+
+std::uint64_t ArchiveBuilder::length() const noexcept {
+  return sorvel::archiveLength(entries_.size(), dataBytes_);
+}
+
+// A file's data comes from the descriptor kept open since it was found, or
+// from the file opened again, which must still be the file that was found,
+// as it was. After the copy the file must still be as it was: one rewritten
+// in place while it was read would leave old and new data side by side in
+// the archive.
+void ArchiveBuilder::copyEntry(DataCopier& copier, Entry& entry) {
+  if (!entry.fromFile) {
+    copier.copyBytes(entry.bytes.data(), entry.bytes.size());
+    return;
+  }
+  sorvel::UniqueFd reopened;
+  int fd = entry.fd.get();
+  if (!entry.fd.valid()) {
+    reopened = sorvel::UniqueFd(openInputAt(entry.directoryFd, entry.path.c_str()));
+    if (!reopened.valid()) {
+      throw Failure(quoteName(entry.path), "cannot open", errno);
+    }
+    fd = reopened.get();
+    checkUnchanged(fd, entry.path, entry.stamp);
+  }
+  copier.copy(fd, entry.path, entry.size);
+  checkUnchanged(fd, entry.path, entry.stamp);
+}
+
+void ArchiveBuilder::writeTo(int outFd, std::string_view archivePath, bool startWriteback) {
+  std::vector<sorvel::EntryLayout> layout;
+  layout.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    layout.push_back({entry.name, entry.size});
+  }
+  const std::vector<std::uint8_t> head = sorvel::encodeDirectory(layout);
+  layout = {};
+  if (const int errorCode = sorvel::writeAll(outFd, head.data(), head.size())) {
+    throw Failure(quoteName(archivePath), "cannot write", errorCode);
+  }
+  DataCopier copier(outFd, archivePath, head.size(), startWriteback);
+  for (Entry& entry : entries_) {
+    copyEntry(copier, entry);
+  }
+  copier.flush();
+}
+
+} // namespace filpac

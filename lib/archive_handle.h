@@ -35,14 +35,18 @@ struct filpac_archive {
   std::uint16_t declaredCount = 0; // the count in the header
   std::vector<sorvel::DirectoryEntry> entries;
   // Each entry's name proper (the bytes before the first NUL, or all 13),
-  // terminated, and its length.
-  std::vector<std::array<char, sorvel::record::kNameSize + 1>> names;
+  // NUL padded to 16 bytes, and its length. A name proper holds no NUL, so
+  // two names are equal exactly when their 16 padded bytes are.
+  static constexpr std::size_t kPaddedName = 16;
+  static_assert(kPaddedName > sorvel::record::kNameSize);
+  std::vector<std::array<char, kPaddedName>> names;
   std::vector<std::uint8_t> nameLengths;
-  std::vector<std::uint8_t> nameValid; // 1: extraction writes the name
-  // The name index: an open-addressed table of entry index + 1 (0: free),
-  // a power of two long and at most half full, probed linearly from the
-  // name's hash. Of equal names it holds the later. One allocation for the
-  // whole directory, where a node-based map would take one per entry.
+  // The name index: an open-addressed table, a power of two long and at
+  // most half full, probed linearly from the name's hash. A slot holds 16
+  // bits of the hash (so that a probe passes other names without reading
+  // them) above entry index + 1 (0: free). Of equal names it holds the
+  // later. One allocation for the whole directory, where a node-based map
+  // would take one per entry.
   std::vector<std::uint32_t> slots;
   // How messages name the archive: the path as given (quoted as filpac
   // quotes names), or "archive".

@@ -188,8 +188,32 @@ std::int64_t readRange(const filpac_archive& archive, std::uint32_t index, std::
   return static_cast<std::int64_t>(count);
 }
 
-std::size_t hashName(std::string_view name) noexcept {
-  return std::hash<std::string_view>{}(name);
+// The hash of a padded name: its two words folded into one and put through
+// a 64-bit finalizer (two multiply-xorshift rounds), so that every bit of
+// the name reaches every bit of the hash; far cheaper for names of at most
+// 13 bytes than a general string hash. The high half picks the slot, the
+// low 16 bits are the tag.
+std::uint64_t hashName(const std::array<char, filpac_archive::kPaddedName>& padded) noexcept {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, padded.data(), sizeof low);
+  std::memcpy(&high, padded.data() + sizeof low, sizeof high);
+  std::uint64_t h = low ^ (high * 0x9E3779B97F4A7C15u);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return h;
+}
+
+// A slot: the tag in its high 16 bits, entry index + 1 in its low 16 (an
+// archive has at most 65535 entries, so index + 1 fits).
+constexpr std::uint32_t kIndexBits = 0xFFFFu;
+static_assert(std::numeric_limits<std::uint16_t>::max() <= kIndexBits);
+
+std::uint32_t tagOf(std::uint64_t hash) noexcept {
+  return static_cast<std::uint32_t>(hash << 16) & ~kIndexBits;
 }
 
 // Decodes the header and directory of the held bytes, once, and builds the
@@ -215,26 +239,24 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
   const std::size_t count = archive.entries.size();
   archive.names.resize(count);
   archive.nameLengths.resize(count);
-  archive.nameValid.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    // The rule filpac extract applies before it writes a name.
     const std::string_view name = sorvel::entryFileName(archive.entries[i]);
     std::copy(name.begin(), name.end(), archive.names[i].begin());
     archive.names[i][name.size()] = '\0';
     archive.nameLengths[i] = static_cast<std::uint8_t>(name.size());
-    archive.nameValid[i] = sorvel::isValidUtf8(sorvel::asBytes(name)) &&
-                           sorvel::isPlainFileName(name) && !sorvel::hasControlCharacter(name);
   }
 
   // At most half full, so that a probe ends after a step or two on average.
   archive.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 2)), 0);
   const std::size_t mask = archive.slots.size() - 1;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::string_view name = archive.name(i);
-    for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
-      std::uint32_t& held = archive.slots[slot];
-      if (held == 0 || archive.name(held - 1) == name) {
-        held = i + 1; // a later entry of the same name takes the slot
+    const std::uint64_t hash = hashName(archive.names[i]);
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t& taken = archive.slots[slot];
+      if (taken == 0 || ((taken & ~kIndexBits) == tag &&
+                         archive.names[(taken & kIndexBits) - 1] == archive.names[i])) {
+        taken = tag | (i + 1); // a later entry of the same name takes the slot
         break;
       }
     }
@@ -284,17 +306,23 @@ template <typename Load> filpac_archive* openImage(std::string label, unsigned f
 } // namespace
 
 std::int64_t filpac_archive::find(std::string_view wanted) const noexcept {
-  if (slots.empty()) {
+  // No name proper is longer than a record's name or holds a NUL.
+  if (slots.empty() || wanted.size() > sorvel::record::kNameSize ||
+      wanted.find('\0') != std::string_view::npos) {
     return -1;
   }
+  std::array<char, kPaddedName> padded{};
+  std::copy(wanted.begin(), wanted.end(), padded.begin());
+  const std::uint64_t hash = hashName(padded);
+  const std::uint32_t tag = tagOf(hash);
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = hashName(wanted) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t taken = slots[slot];
     if (taken == 0) {
       return -1;
     }
-    if (name(taken - 1) == wanted) {
-      return taken - 1;
+    if ((taken & ~kIndexBits) == tag && names[(taken & kIndexBits) - 1] == padded) {
+      return static_cast<std::int64_t>((taken & kIndexBits) - 1);
     }
   }
 }
@@ -425,7 +453,14 @@ int filpac_entry_name_valid(const filpac_archive* archive, uint32_t index) {
   if (archive == nullptr || index >= archive->entries.size()) {
     return 0;
   }
-  return archive->nameValid[index];
+  // The rule filpac extract applies before it writes a name. Judged when
+  // asked rather than for every entry at opening, which it would slow
+  // several times over for a program that never asks.
+  const std::string_view name = archive->name(index);
+  return sorvel::isValidUtf8(sorvel::asBytes(name)) && sorvel::isPlainFileName(name) &&
+                 !sorvel::hasControlCharacter(name)
+             ? 1
+             : 0;
 }
 
 uint32_t filpac_entry_size(const filpac_archive* archive, uint32_t index) {

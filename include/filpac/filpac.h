@@ -133,8 +133,9 @@ enum {
 /** Opens the file at `path`. A pipe is read to its end and held in memory. */
 FILPAC_API filpac_archive* filpac_open_path(const char* path, unsigned flags, filpac_error* error);
 /** Opens the archive in the open descriptor `fd`, read by offset (pread)
- * from its offset 0. The descriptor is duplicated: the caller keeps `fd`
- * and may close it at once. */
+ * from its offset 0; a pipe or a socket is read from where it stands to its
+ * end and held in memory. The descriptor is duplicated: the caller keeps
+ * `fd` and may close it at once. */
 FILPAC_API filpac_archive* filpac_open_fd(int fd, unsigned flags, filpac_error* error);
 /** Opens the `size` bytes at `data` without copying them. They must stay
  * valid and unchanged until filpac_close(). */
@@ -144,7 +145,9 @@ FILPAC_API filpac_archive* filpac_open_memory(const void* data, size_t size, uns
 /** A caller's read-at-offset function: reads up to `size` bytes at `offset`
  * of the archive into `buffer` and returns how many it read (fewer only at
  * the end of the archive), or -1 on failure. It is called with the
- * `context` given to filpac_open_callback(). */
+ * `context` given to filpac_open_callback(). A failure, or a count above
+ * `size`, fails the call that read with #FILPAC_E_CALLBACK; fewer bytes
+ * than the archive's size promised, with #FILPAC_E_ENDED_EARLY. */
 typedef int64_t (*filpac_read_at_fn)(void* context, void* buffer, size_t size, uint64_t offset);
 
 /** Opens an archive of `size` bytes read through `read_at`, which must stay
@@ -217,8 +220,10 @@ FILPAC_API int64_t filpac_read(const filpac_archive* archive, uint32_t index, ui
 /** Entry `index`'s data without a copy, for an archive opened with
  * filpac_open_memory() (or a pipe, held in memory): a pointer to its
  * `filpac_entry_size()` bytes, valid until filpac_close(). NULL for other
- * archives (#FILPAC_E_INVALID), for data outside the archive, and for an
- * entry of size 0 (with #FILPAC_OK left in `error`). */
+ * archives (#FILPAC_E_INVALID; a regular file, opened by path or descriptor,
+ * never has views, whatever its size), for data outside the archive
+ * (#FILPAC_E_DATA_OUTSIDE), and for an entry of size 0 (with #FILPAC_OK
+ * left in `error`). */
 FILPAC_API const void* filpac_view(const filpac_archive* archive, uint32_t index,
                                    filpac_error* error);
 /** Writes entry `index`'s whole data to the descriptor `fd` at its current
@@ -229,7 +234,9 @@ FILPAC_API int filpac_copy_to_fd(const filpac_archive* archive, uint32_t index, 
 
 /** A stream over one entry's data. */
 typedef struct filpac_reader filpac_reader;
-/** A reader at the start of entry `index`. The archive must outlive it. */
+/** A reader at the start of entry `index`. The archive must outlive it.
+ * Fails for an index out of range (#FILPAC_E_INVALID) and for data outside
+ * the archive (#FILPAC_E_DATA_OUTSIDE). */
 FILPAC_API filpac_reader* filpac_reader_open(const filpac_archive* archive, uint32_t index,
                                              filpac_error* error);
 /** Reads the next bytes, up to `size`: the count read, 0 at the end, -1. */

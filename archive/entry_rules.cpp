@@ -30,7 +30,11 @@ std::vector<std::string> nameRefusals(std::string_view name) {
     reasons.emplace_back("its name is not valid UTF-8, which readers refuse");
   }
   if (!isPlainFileName(name)) {
-    reasons.emplace_back(name.find_first_of("\\:") != std::string_view::npos
+    // A FILE's name is what follows its last "/", so only names given
+    // directly (the library's writer) can hold one.
+    reasons.emplace_back(name.find('/') != std::string_view::npos
+                             ? "its name holds \"/\", which readers refuse"
+                         : name.find_first_of("\\:") != std::string_view::npos
                              ? "its name holds \"\\\" or \":\", which readers refuse"
                              : "its name is empty, \".\" or \"..\", which readers refuse");
   }

@@ -359,6 +359,18 @@ FILPAC_API int64_t filpac_extract_at(const filpac_archive* archive, int director
  * more than 65535 entries, an archive of 4 GiB or more), and then writes
  * the archive: header, directory, and the data in the order added, back to
  * back. An entry that cannot be added leaves the writer as it was.
+ *
+ * The refusals are those of `filpac create`, with the same messages, whose
+ * subject is the path for filpac_writer_add_path() and the name otherwise
+ * ("x/y: its name holds "/", which readers refuse"):
+ * #FILPAC_E_BAD_NAME for a name that is not UTF-8, not a plain file name
+ * (empty, ".", "..", holding "/", "\\" or ":"), holds a control character or
+ * is longer than 13 bytes; #FILPAC_E_EXISTS for a name an earlier entry
+ * has; #FILPAC_E_LAYOUT for a name and size one record cannot hold, the
+ * 65536th entry, and an entry that would take the archive to 4 GiB.
+ *
+ * A writer may write its archive more than once; each write reads every
+ * source again.
  */
 /**@{*/
 
@@ -375,13 +387,23 @@ enum {
 /** A new, empty writer. */
 FILPAC_API filpac_writer* filpac_writer_new(filpac_error* error);
 /** Adds the regular file at `path` under `name` (NULL: the path's last
- * component). Its size is taken now; its data is copied when the archive is
- * written, and a file that changed in the meantime fails the write with
- * #FILPAC_E_CHANGED. 0 or -1. */
+ * component). The file is found, opened and sized now (symbolic links are
+ * followed; nothing but a regular file is ever opened): #FILPAC_E_SYSTEM
+ * when it cannot be, #FILPAC_E_INVALID when it is not a regular file,
+ * #FILPAC_E_CHANGED when another file took its place between the two. It
+ * is opened again by the same path (a relative one from the working
+ * directory of that time) when the archive is written, and a file that is
+ * not the same file or changed in the meantime or while it is copied fails
+ * the write with #FILPAC_E_CHANGED. No descriptor is kept per entry. 0 or
+ * -1. */
 FILPAC_API int filpac_writer_add_path(filpac_writer* writer, const char* path, const char* name,
                                       filpac_error* error);
-/** Adds the regular file open as `fd` under `name`, read from its offset 0
- * by pread. The descriptor is duplicated; the caller keeps `fd`. */
+/** Adds the regular file open for reading as `fd` under `name`, read from
+ * its offset 0 by position (the descriptor's own offset is neither used nor
+ * moved). The descriptor is duplicated; the caller keeps `fd`. A file that
+ * changes after this call fails the write with #FILPAC_E_CHANGED.
+ * #FILPAC_E_INVALID for a descriptor that is not a regular file or not open
+ * for reading. */
 FILPAC_API int filpac_writer_add_fd(filpac_writer* writer, int fd, const char* name,
                                     filpac_error* error);
 /** Adds `size` bytes at `data` under `name`; they are copied now. */
@@ -392,12 +414,24 @@ FILPAC_API uint32_t filpac_writer_count(const filpac_writer* writer);
 /** The size the archive will have. */
 FILPAC_API uint64_t filpac_writer_size(const filpac_writer* writer);
 /** Writes the archive to `path` atomically: into a temporary beside it,
- * synced, then renamed into place, so a failed or killed run leaves what
- * stood at `path` as it was. 0 or -1. */
+ * synced, then renamed into place (with the directory synced after), so a
+ * failed or killed run leaves what stood at `path` as it was: a hard link
+ * to a replaced file keeps the old content. Without #FILPAC_WRITE_REPLACE
+ * an existing path fails with #FILPAC_E_EXISTS ("PATH: exists, not
+ * replaced (use FILPAC_WRITE_REPLACE)"), also when something takes the
+ * name while the archive is written; a directory at `path` fails with
+ * #FILPAC_E_EXISTS, a missing or unwritable directory with
+ * #FILPAC_E_SYSTEM. The temporary has no name where the file system allows
+ * (O_TMPFILE), so that even a killed process leaves nothing; elsewhere it
+ * is a hidden file in the same directory that a killed process leaves
+ * behind. Unknown flags: #FILPAC_E_INVALID. 0 or -1. */
 FILPAC_API int filpac_writer_write_path(filpac_writer* writer, const char* path, unsigned flags,
                                         filpac_error* error);
-/** Writes the archive to the descriptor `fd` at its position. 0 or -1 (what
- * was written before a failure stays written). */
+/** Writes the archive to the descriptor `fd` at its position (a file, a
+ * pipe, a socket), inside the kernel where the system can. 0 or -1 (what
+ * was written before a failure stays written). A pipe whose reader is gone
+ * raises SIGPIPE, unless the program ignores it (then #FILPAC_E_SYSTEM,
+ * EPIPE). */
 FILPAC_API int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error);
 /** Releases it. NULL is allowed. */
 FILPAC_API void filpac_writer_free(filpac_writer* writer);

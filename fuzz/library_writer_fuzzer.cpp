@@ -8,10 +8,11 @@
 //     it was (its count and its size);
 //   - an accepted one grows the count by one and the size by 32 plus its
 //     bytes.
-// The archive is then written to a memory file with filpac_writer_write_fd,
-// decoded by the model of fuzz/format_model.h (header, directory, data in
-// the order added, back to back), re-opened with filpac_open_memory, every
-// accepted entry read back and compared, and checked without an error.
+// The archive is then written to a memory file with filpac_writer_write_fd
+// (twice: the same each time), decoded by the model of fuzz/format_model.h
+// (header, directory, data in the order added, back to back), re-opened
+// with filpac_open_memory, every accepted entry read back and compared, and
+// checked without an error.
 // Built with libFuzzer it is the fuzzer; built without, its main() replays
 // the files and directories given on the command line.
 #include "filpac/filpac.h"
@@ -239,6 +240,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(::pread(fd, archive.data(), archive.size(), 0) == static_cast<ssize_t>(archive.size()),
          "read the archive back");
   ::close(fd);
+  // A writer writes its archive again the same.
+  const int again = ::memfd_create("again", MFD_CLOEXEC);
+  expect(again >= 0 && filpac_writer_write_fd(writer.get(), again, error.get()) == 0,
+         "the archive is written again", filpac_error_message(error.get()));
+  std::string second(archive.size() + 1, '\0');
+  expect(::pread(again, second.data(), second.size(), 0) == static_cast<ssize_t>(archive.size()) &&
+             second.compare(0, archive.size(), archive) == 0,
+         "the second write gives the same archive");
+  ::close(again);
 
   // As the model decodes it: the names padded with NULs, the data in the
   // order added, back to back after the directory.

@@ -3,7 +3,8 @@
 # tmpfs and on the disk the checkout lives on (bench/library_bench.cpp):
 #   - many-small (65535 entries): opening the archive held in memory and
 #     looking up every name, against decoding its directory alone (target:
-#     within 2x);
+#     within 2x), with the allocations of each; the opening alone, against
+#     the same;
 #   - big (8 x 64 MiB): reading every entry whole into a caller's buffer
 #     with filpac_read, against a plain pread loop over the same ranges
 #     (target: within 5 %); copying every entry to a new file with
@@ -58,7 +59,7 @@ for fs in tmpfs disk; do
   root=$(root_of "$fs")
   label="$fs ($(df --output=fstype "$root" | tail -n 1))"
   echo "timing on $label" >&2
-  row() { rows+=("| $label |$(cut -c2- <<< "$1")"); }
+  row() { while read -r line; do rows+=("| $label |${line:1}"); done <<< "$1"; }
   row "$("$bench" lookup "$root/many-small/archive.pac" "$rounds")"
   row "$("$bench" read "$root/big/archive.pac" "$rounds")"
   out="$root/big/copies"

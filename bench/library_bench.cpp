@@ -4,7 +4,8 @@
 //
 //   library_bench lookup ARCHIVE ROUNDS
 //       opening the archive held in memory and looking up every name,
-//       against decoding its directory alone (the decoder the library uses);
+//       against decoding its directory alone (the decoder the library uses),
+//       with what each allocates; then the opening alone against the same;
 //   library_bench read ARCHIVE ROUNDS
 //       reading every entry whole into a caller's buffer with filpac_read,
 //       against a plain pread loop over the same ranges;
@@ -15,7 +16,7 @@
 // Before timing, one untimed pass checks that both sides give the same
 // results (the lookups find every entry, the bytes agree). Each round then
 // times both sides once, their order alternating from round to round. The
-// output is one Markdown table row: the median (min-max) of each side in
+// output is one Markdown table row per comparison: the median (min-max) of each side in
 // milliseconds and the ratio of the medians.
 #include "filpac/archive_source.h"
 #include "filpac/filpac.h"
@@ -29,10 +30,35 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+
+// Every allocation of the program and of the library (whose references to
+// the global operator new bind to this one): counted, so that the opening
+// can say how many allocations it makes and how many bytes they hold.
+namespace {
+std::size_t allocations = 0;
+std::size_t allocatedBytes = 0;
+} // namespace
+
+__attribute__((visibility("default"))) void* operator new(std::size_t size) {
+  ++allocations;
+  allocatedBytes += size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+__attribute__((visibility("default"))) void operator delete(void* p) noexcept {
+  std::free(p);
+}
+__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -142,6 +168,20 @@ void benchLookup(const std::string& path, int rounds) {
     }
     filpac_close(archive);
   }
+  // What one opening allocates, and what decoding the directory alone does.
+  const auto allocationsOf = [](const std::function<void()>& run) {
+    const std::size_t count = allocations;
+    const std::size_t total = allocatedBytes;
+    run();
+    return std::pair(allocations - count, allocatedBytes - total);
+  };
+  const auto [openCount, openBytes] = allocationsOf([&] {
+    filpac_close(openOrDie(filpac_open_memory(bytes.data(), bytes.size(), 0, error), error));
+  });
+  const auto [decodeCount, decodeBytes] = allocationsOf([&] {
+    (void)filpac::readDirectory(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  });
   std::int64_t found = 0;
   std::size_t decoded = 0;
   const auto ours = [&] {
@@ -157,8 +197,20 @@ void benchLookup(const std::string& path, int rounds) {
         filpac::readDirectory({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     decoded += directory.entries.size();
   };
-  compare("open and look up " + std::to_string(names.size()) + " names / decode the directory",
+  char allocated[160];
+  std::snprintf(allocated, sizeof allocated, " (allocations: %zu of %.1f KiB / %zu of %.1f KiB)",
+                openCount, static_cast<double>(openBytes) / 1024, decodeCount,
+                static_cast<double>(decodeBytes) / 1024);
+  compare("open and look up " + std::to_string(names.size()) + " names / decode the directory" +
+              allocated,
           rounds, ours, baseline, [] {});
+  // The opening alone, for where the time goes.
+  compare(
+      "open alone / decode the directory", rounds,
+      [&] {
+        filpac_close(openOrDie(filpac_open_memory(bytes.data(), bytes.size(), 0, error), error));
+      },
+      baseline, [] {});
   dieUnless(found > 0 && decoded > 0, "every side ran");
   filpac_error_free(error);
 }

@@ -71,6 +71,12 @@ std::optional<ArchiveBuilder::EntryRefusal> ArchiveBuilder::refusalFor(std::stri
   if (auto problem = sorvel::layoutProblem(name, size)) {
     return refusal(Problem::kLayout, *problem);
   }
+  // The names are indexed here, as far as entries were added since, so that
+  // a set added without asking (filpac create checked its FILEs as a set)
+  // costs no index.
+  for (; indexed_ < entries_.size(); ++indexed_) {
+    names_.insert_or_assign(entries_[indexed_].name, indexed_);
+  }
   if (const auto earlier = names_.find(name); earlier != names_.end()) {
     const std::string& earlierSubject = entries_[earlier->second].path;
     return refusal(Problem::kDuplicate,
@@ -112,15 +118,7 @@ void ArchiveBuilder::addBytes(std::string name, std::string subject,
   remember(entry);
 }
 
-// Indexes the entry just added; out of memory, takes it out again, so that
-// an entry that cannot be added leaves the builder as it was.
-void ArchiveBuilder::remember(const Entry& entry) {
-  try {
-    names_.insert_or_assign(entry.name, entries_.size() - 1);
-  } catch (...) {
-    entries_.pop_back();
-    throw;
-  }
+void ArchiveBuilder::remember(const Entry& entry) noexcept {
   dataBytes_ += entry.size;
 }
 

@@ -79,11 +79,13 @@ private:
     bool fromFile = false;
   };
 
-  void remember(const Entry& entry);
+  void remember(const Entry& entry) noexcept;
   void copyEntry(DataCopier& copier, Entry& entry);
 
   std::deque<Entry> entries_; // a deque: the names stay where they are
-  std::unordered_map<std::string_view, std::size_t> names_; // name -> entry
+  // Name -> entry, for the first `indexed_` entries.
+  mutable std::unordered_map<std::string_view, std::size_t> names_;
+  mutable std::size_t indexed_ = 0;
   std::uint64_t dataBytes_ = 0;
 };
 

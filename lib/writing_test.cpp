@@ -586,9 +586,6 @@ TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {
 // but the complete archive, and no temporary: the archive is written into an
 // unnamed file that takes its name only when complete.
 TEST(LibraryWritingTest, AKilledWriteLeavesNothingBehind) {
-#ifdef SORVEL_SANITIZED
-  GTEST_SKIP() << "a forked child of a sanitized test process is not killed cleanly";
-#else
   TempDir dir(sorvel::test::memoryScratchBase());
   const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe < 0) {
@@ -632,7 +629,6 @@ TEST(LibraryWritingTest, AKilledWriteLeavesNothingBehind) {
       EXPECT_EQ(after, before) << "after a kill at " << delayMs << " ms";
     }
   }
-#endif
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "testing/file_set.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,9 @@ struct Entry {
 };
 
 // The first byte: the number of entries (1 to 8) in its low bits, and in
-// its high bit whether the writer is first crowded with entries of size 0
-// so that the last of the input's entries meet the 65535-entry limit. Then
+// its three high bits, when all are set, that the writer is first crowded
+// with entries of size 0 so that the last of the input's entries meet the
+// 65535-entry limit (one input in eight: it costs 65535 adds). Then
 // per entry: a byte of flags (the name's length 1 to 16, a name used again,
 // which size step), the name's bytes (NUL, which a C string cannot hold,
 // becomes '0'), and two bytes of size.
@@ -93,7 +95,7 @@ Plan plan(const std::uint8_t* data, std::size_t size) {
   Plan p;
   const std::uint8_t first = bytes.next();
   const std::size_t count = first % 8 + 1;
-  if ((first & 0x80) != 0) {
+  if ((first & 0xE0) == 0xE0) {
     p.crowd = 65535 - count / 2;
   }
   for (std::size_t i = 0; i < count && !bytes.done(); ++i) {
@@ -133,14 +135,15 @@ Plan plan(const std::uint8_t* data, std::size_t size) {
   return p;
 }
 
+// Eight bytes a step: entries of many MiB stay cheap under the sanitizers.
 std::string filler(std::uint64_t size, std::uint64_t seed) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof x) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    c = static_cast<char>(x);
+    std::memcpy(bytes.data() + at, &x, std::min(sizeof x, bytes.size() - at));
   }
   return bytes;
 }

@@ -513,6 +513,30 @@ TEST(LibraryWritingTest, WritesToAPipe) {
   expectArchive(received, {{"big", big}, {"small", "s"}, {"large", large}});
 }
 
+// A pipe whose reader is gone, with SIGPIPE ignored as a server ignores it:
+// the write fails with the system's error, named after the descriptor.
+TEST(LibraryWritingTest, APipeWithoutReaderFailsTheWrite) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ::close(pipeFds[0]);
+  WriterSlot writer;
+  ErrorSlot error;
+  const std::string data = pattern(200'000, 5);
+  ASSERT_EQ(filpac_writer_add_memory(writer.get(), "data", data.data(), data.size(), error.get()),
+            0);
+  EXPECT_EQ(filpac_writer_write_fd(writer.get(), pipeFds[1], error.get()), -1);
+  EXPECT_EQ(error.code(), FILPAC_E_SYSTEM);
+  EXPECT_EQ(filpac_error_system(error.get()), EPIPE);
+  EXPECT_EQ(error.message(),
+            "descriptor " + std::to_string(pipeFds[1]) + ": cannot write: Broken pipe");
+  ::close(pipeFds[1]);
+  ASSERT_EQ(::sigaction(SIGPIPE, &previous, nullptr), 0);
+}
+
 // A source that changes between its add and the write fails the write with
 // FILPAC_E_CHANGED, and nothing is published at the path.
 TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {

@@ -7,13 +7,15 @@
 //   - check: exit status 1 exactly when sorvel fails on the bytes (as the
 //     sorvel target's model predicts, and its run just confirmed) or they
 //     are not an archive, and its JSON agrees with its status.
-// The model below is written from the format, not from filpac's code.
+// The model (fuzz/format_model.h) is written from the format, not from
+// filpac's code.
 #include "fuzz/filpac_checks.h"
 
 #include "common/output_stream.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
+#include "fuzz/format_model.h"
 #include "testing/test_support.h"
 
 #include <cstdio>
@@ -36,51 +38,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Record {
-  std::string name; // before the first NUL
-  std::uint32_t size;
-  std::uint32_t offset;
-};
-
-struct Model {
-  bool archive = false;  // at least the header, with the signature
-  bool complete = false; // every record the count promises fits
-  std::vector<Record> records;
-};
-
-std::uint32_t wordSwapped(const std::uint8_t* b) {
-  return std::uint32_t{b[1]} << 24 | std::uint32_t{b[0]} << 16 | std::uint32_t{b[3]} << 8 |
-         std::uint32_t{b[2]};
-}
-
-Model model(const std::uint8_t* data, std::size_t size) {
-  Model m;
-  if (size < 16) {
-    return m;
-  }
-  if (std::memcmp(data + 2, "FILPACver1.00A", 14) != 0) {
-    return m;
-  }
-  m.archive = true;
-  const std::size_t count = data[0] | std::size_t{data[1]} << 8;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t base = 16 + 32 * i;
-    if (base + 20 > size) {
-      return m;
-    }
-    const auto* name = reinterpret_cast<const char*>(data + base);
-    m.records.push_back({std::string(name, strnlen(name, 13)), wordSwapped(data + base + 12),
-                         wordSwapped(data + base + 16)});
-  }
-  m.complete = true;
-  return m;
-}
+using sorvel::fuzz::ModelDirectory;
+using sorvel::fuzz::ModelRecord;
 
 Json expectedName(const std::string& bytes) {
   return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void checkList(const Model& m, const std::string& path) {
+void checkList(const ModelDirectory& m, const std::string& path) {
   const Outcome listed = runFilpac({"filpac", "list", "--json", path});
   const std::string detail = "stdout:\n" + listed.out + "\nstderr:\n" + listed.err;
   if (!m.archive) {
@@ -98,14 +63,14 @@ void checkList(const Model& m, const std::string& path) {
   const Json& entries = object.at("entries");
   expect(entries.size() == m.records.size(), "one entry per record that fits", detail);
   for (std::size_t i = 0; i < m.records.size(); ++i) {
-    const Record& r = m.records[i];
+    const ModelRecord& r = m.records[i];
     expect(entries[i] ==
                Json{{"name", expectedName(r.name)}, {"size", r.size}, {"offset", r.offset}},
            "entry as the model decodes it", detail + "\nentry " + std::to_string(i));
   }
 }
 
-void checkCheck(const Model& m, const std::string& path, bool sorvelFails) {
+void checkCheck(const ModelDirectory& m, const std::string& path, bool sorvelFails) {
   const bool problem = sorvelFails || !m.archive;
   const Outcome text = runFilpac({"filpac", "check", path});
   const std::string detail = "stdout:\n" + text.out + "\nstderr:\n" + text.err;
@@ -150,7 +115,7 @@ Outcome runFilpac(std::vector<std::string> args) {
 
 void checkFilpac(const std::uint8_t* data, std::size_t size, const std::string& path,
                  bool sorvelFails) {
-  const Model m = model(data, size);
+  const ModelDirectory m = sorvel::fuzz::decodeDirectory(data, size);
   checkList(m, path);
   checkCheck(m, path, sorvelFails);
 }

@@ -4,20 +4,26 @@
 #
 #   fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
 #
-# SECONDS (60 by default) is the whole run, split evenly between the
-# targets: sorvel_fuzzer (any bytes as one archive, from fuzz/corpus) and
+# SECONDS (60 by default) is the whole run, split evenly between the four
+# targets: sorvel_fuzzer (any bytes as one archive, from fuzz/corpus),
 # create_fuzzer (a set of files packed by filpac create, from
-# fuzz/create_corpus). The extra flags go to both.
+# fuzz/create_corpus), library_fuzzer (any bytes as one archive, read
+# through the library's C interface, from fuzz/corpus) and
+# library_writer_fuzzer (entries added to the library's writer and read
+# back, from fuzz/writer_corpus). The extra flags go to every target.
 #
-# New interesting inputs go to build/fuzz/corpus and build/fuzz/create-corpus
-# (not under version control); a crashing, leaking or hanging input is
-# written to build/fuzz/artifacts/ or build/fuzz/create-artifacts/ and the
-# script fails, after the other target has had its share.
+# New interesting inputs go to build/fuzz/<target>-corpus (not under version
+# control; the first two targets' keep their older names, build/fuzz/corpus
+# and build/fuzz/create-corpus); a crashing, leaking or hanging input is
+# written to build/fuzz/<target>-artifacts/ (build/fuzz/artifacts/ and
+# build/fuzz/create-artifacts/ for the first two) and the script fails,
+# after every other target has had its share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
-share=$((seconds / 2))
+targets=4
+share=$((seconds / targets))
 [ "$share" -gt 0 ] || share=1
 
 cmake --preset fuzz >/dev/null
@@ -52,6 +58,12 @@ fuzz sorvel_fuzzer build/fuzz/corpus build/fuzz/artifacts fuzz/corpus \
 # times.
 fuzz create_fuzzer build/fuzz/create-corpus build/fuzz/create-artifacts fuzz/create_corpus \
   -timeout=60 -rss_limit_mb=4096 "$@"
+# Every entry is read several ways: 8 KiB keeps an input's entries small.
+fuzz library_fuzzer build/fuzz/library-corpus build/fuzz/library-artifacts fuzz/corpus \
+  -timeout=10 -rss_limit_mb=2048 -max_len=8192 "$@"
+# Entries of up to 16 MiB, or a writer crowded to 65535 entries.
+fuzz library_writer_fuzzer build/fuzz/library-writer-corpus \
+  build/fuzz/library-writer-artifacts fuzz/writer_corpus -timeout=60 -rss_limit_mb=4096 "$@"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing found a fault in: ${failed[*]}" >&2

@@ -20,6 +20,7 @@
 #include "archive/archive_image.h"
 #include "common/output_stream.h"
 #include "fuzz/filpac_checks.h"
+#include "fuzz/format_model.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -113,123 +114,7 @@ struct Scratch {
   }
 };
 
-// ---- The model -------------------------------------------------------------
-
-std::uint32_t swapped(const std::uint8_t* b) {
-  return std::uint32_t{b[1]} << 24 | std::uint32_t{b[0]} << 16 | std::uint32_t{b[3]} << 8 |
-         std::uint32_t{b[2]};
-}
-
-// The UTF-8 rule, from the table of well-formed byte sequences rather than
-// by decoding values: for each lead byte, the range its second byte must
-// lie in (which excludes overlong forms, surrogates and values above
-// U+10FFFF) and the number of bytes of the sequence. Returns the length of
-// the longest prefix made of whole valid characters.
-std::size_t modelValidPrefix(const std::string& text) {
-  struct Lead {
-    unsigned first, last;        // the lead bytes
-    unsigned secondLo, secondHi; // the second byte's range
-    std::size_t length;
-  };
-  static const Lead kLeads[] = {
-      {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
-      {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
-      {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    if (byte(i) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Lead* lead = nullptr;
-    for (const Lead& candidate : kLeads) {
-      if (byte(i) >= candidate.first && byte(i) <= candidate.last) {
-        lead = &candidate;
-      }
-    }
-    if (lead == nullptr || i + lead->length > text.size() || byte(i + 1) < lead->secondLo ||
-        byte(i + 1) > lead->secondHi) {
-      return i;
-    }
-    for (std::size_t k = 2; k < lead->length; ++k) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-        return i;
-      }
-    }
-    i += lead->length;
-  }
-  return text.size();
-}
-
-struct Expected {
-  std::string out;
-  std::map<std::string, std::string> files;
-  int status = 0; // 1 once any "catch " line is written
-};
-
-Expected model(const std::uint8_t* data, std::size_t size) {
-  static const std::string border = "+----------+-------+---------------+\n";
-  Expected e;
-  auto fail = [&e](const std::string& message) {
-    e.out += "catch " + message + "\n";
-    e.status = 1;
-  };
-  if (size < 16) {
-    fail("ArrayBoundsError sorvel(37)");
-    return e;
-  }
-  if (std::memcmp(data + 2, "FILPACver1.00A", 14) != 0) {
-    return e;
-  }
-  const std::uint32_t count = data[0] | std::uint32_t{data[1]} << 8;
-  e.out += border + "| Offset   | Size  | Name          |\n" + border;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t base = 16 + 32 * std::size_t{i};
-    if (base + 13 > size) {
-      fail("ArrayBoundsError sorvel(51)");
-      return e;
-    }
-    if (base + 16 > size) {
-      fail("ArrayBoundsError sorvel(53)");
-      return e;
-    }
-    if (base + 20 > size) {
-      fail("ArrayBoundsError sorvel(54)");
-      return e;
-    }
-    const std::string name(reinterpret_cast<const char*>(data + base), 13);
-    const std::uint32_t entrySize = swapped(data + base + 12);
-    const std::uint32_t offset = swapped(data + base + 16);
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
-    // Only the bytes before the first NUL are the name's text.
-    const std::string fileName = name.substr(0, name.find('\0'));
-    const std::size_t valid = modelValidPrefix(fileName);
-    if (valid != fileName.size()) {
-      e.out += prefix + name.substr(0, valid);
-      fail("4invalid UTF-8 sequence");
-      return e;
-    }
-    e.out += prefix + name + " |\n";
-    if (entrySize == 0) {
-      continue;
-    }
-    if (fileName.empty() || fileName == "." || fileName == ".." ||
-        fileName.find_first_of("/\\:") != std::string::npos) {
-      fail("Cannot open or create file '" + name + "'");
-      return e;
-    }
-    if (offset >= size || entrySize > size - offset) {
-      fail("ArrayBoundsError sorvel(64)");
-      return e;
-    }
-    e.files[fileName] = std::string(reinterpret_cast<const char*>(data + offset), entrySize);
-  }
-  e.out += border;
-  return e;
-}
+using Expected = sorvel::fuzz::UnpackerRun;
 
 // The sizes of the streamed run: every file longer than a header is read
 // by offset, with only its header and directory in memory; entries of up
@@ -318,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeInput(scratch.input, data, size);
   // Each input is run twice: held whole in memory, as the tools read any
   // file up to 1 MiB, and read from its file as they read larger ones.
-  const Expected expected = model(data, size);
+  const Expected expected = sorvel::fuzz::predictUnpacker(data, size);
   runAndCheck(scratch, data, size, expected, {}, "whole");
   runAndCheck(scratch, data, size, expected, kStreamed, "streamed");
   return 0;

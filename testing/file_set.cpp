@@ -79,9 +79,15 @@ bool holdsControl(std::string_view text) {
   return false;
 }
 
-bool nameAccepted(std::string_view name, std::uint64_t size) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 13 || !validUtf8(name) ||
-      holdsControl(name) || name.find_first_of("\\:") != std::string_view::npos) {
+} // namespace
+
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && validUtf8(name) && !holdsControl(name) &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+bool fitsRecord(std::string_view name, std::uint64_t size) {
+  if (name.size() > 13) {
     return false;
   }
   const auto shared = static_cast<unsigned>((size >> 16) & 0xFF);
@@ -92,6 +98,12 @@ bool nameAccepted(std::string_view name, std::uint64_t size) {
     return shared == static_cast<unsigned char>(name.back());
   }
   return true;
+}
+
+namespace {
+
+bool nameAccepted(std::string_view name, std::uint64_t size) {
+  return plainName(name) && fitsRecord(name, size);
 }
 
 std::uint64_t mix(std::uint64_t x) {

@@ -36,6 +36,16 @@ std::string_view lastComponent(std::string_view path);
 // are refused); the archive at most 4294967295 bytes.
 Verdict judge(const std::vector<SetFile>& files);
 
+// The name rule alone: a plain file name that extraction writes, valid
+// UTF-8, not empty, "." or "..", free of "/", "\", ":" and control
+// characters (C0, DEL, C1, bidirectional).
+bool plainName(std::string_view name);
+
+// Whether one record holds `name` (at most 13 bytes) with `size`: its 13th
+// name byte is also bits 16-23 of the size, so a 12-byte name needs them
+// zero and a 13-byte name needs them equal to its last byte.
+bool fitsRecord(std::string_view name, std::uint64_t size);
+
 // The size of the archive create writes from `files`: the 16-byte header,
 // a 32-byte record per file and every file's data.
 std::uint64_t archiveSize(const std::vector<SetFile>& files);

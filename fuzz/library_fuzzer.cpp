@@ -21,7 +21,6 @@
 // the files and directories given on the command line.
 #include "filpac/filpac.h"
 #include "fuzz/format_model.h"
-#include "fuzz/library_check.h"
 #include "testing/file_set.h"
 #include "testing/test_support.h"
 
@@ -356,9 +355,6 @@ void checkEntries(const filpac_archive* archive, const ModelDirectory& m, const 
 // The check's verdict: errors exactly when the unpacker fails on the bytes.
 void checkFindings(const filpac_archive* archive, bool unpackerFails, const Way& way,
                    filpac_error* error) {
-  if (filpac_check == nullptr) {
-    return;
-  }
   FindingsPtr findings(filpac_check(archive, error));
   if (!findings) {
     expectExcused(error, way, "the check fails");

@@ -17,7 +17,6 @@
 // the files and directories given on the command line.
 #include "filpac/filpac.h"
 #include "fuzz/format_model.h"
-#include "fuzz/library_check.h"
 #include "testing/file_set.h"
 #include "testing/test_support.h"
 
@@ -287,13 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                got.compare(0, want.size(), want) == 0,
            "each entry reads back as added", added[i].name);
   }
-  if (filpac_check != nullptr) {
-    const std::unique_ptr<filpac_findings, FindingsDeleter> findings(
-        filpac_check(reopened.get(), error.get()));
-    expect(findings != nullptr, "the archive is checked", filpac_error_message(error.get()));
-    expect(filpac_findings_count_of(findings.get(), FILPAC_ERROR) == 0,
-           "the check finds no error in an archive written");
-  }
+  const std::unique_ptr<filpac_findings, FindingsDeleter> findings(
+      filpac_check(reopened.get(), error.get()));
+  expect(findings != nullptr, "the archive is checked", filpac_error_message(error.get()));
+  expect(findings == nullptr || filpac_findings_count_of(findings.get(), FILPAC_ERROR) == 0,
+         "the check finds no error in an archive written");
   return 0;
 }
 

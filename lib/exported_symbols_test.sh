@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The shared library's binary interface is its C interface and nothing else:
+# the dynamic symbols it defines must be exactly the functions that
+# include/filpac/filpac.h declares with FILPAC_API, each in the version node
+# FILPAC_0, plus that node itself. A function declared but not exported fails
+# to link in every program that calls it; anything else exported (a C++
+# symbol of the internals, a template instance of the standard library, a
+# weak or unique object) becomes part of the interface by accident.
+#
+# Usage: exported_symbols_test.sh LIBRARY HEADER
+# The header's declarations are read from clang's syntax tree of it, not by
+# matching its text. Exits 77 (skipped) when clang, nm or python3 is missing.
+set -euo pipefail
+library=$1
+header=$2
+version_node=FILPAC_0
+
+for tool in clang nm python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed (apt-get install clang binutils python3)"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The functions the header declares with FILPAC_API: in C, with GNU
+# visibility, FILPAC_API is visibility("default"), which clang records on
+# each declaration. Only declarations spelled in the header itself count.
+clang -x c -std=c11 -fsyntax-only -Xclang -ast-dump=json "$header" > "$scratch/ast.json"
+python3 - "$scratch/ast.json" "$header" > "$scratch/declared" <<'EOF'
+import json, os, sys
+tree = json.load(open(sys.argv[1]))
+header = os.path.realpath(sys.argv[2])
+current = None  # clang names a node's file only where it changes
+names = set()
+for node in tree.get("inner", []):
+    location = node.get("loc", {})
+    location = location.get("expansionLoc", location)
+    current = location.get("file", current)
+    if node.get("kind") != "FunctionDecl" or current is None:
+        continue
+    if os.path.realpath(current) != header:
+        continue
+    if any(attribute.get("kind") == "VisibilityAttr"
+           for attribute in node.get("inner", [])):
+        names.add(node["name"])
+print("\n".join(sorted(names)))
+EOF
+if [ ! -s "$scratch/declared" ]; then
+  echo "no FILPAC_API function found in $header: the test cannot read it"
+  exit 1
+fi
+
+# Every dynamic symbol the library defines, as "TYPE NAME" (nm names the
+# version of each: NAME@@FILPAC_0 for the default one).
+nm -D --defined-only --format=posix "$library" | awk '{ print $2, $1 }' > "$scratch/defined"
+
+status=0
+sed -n "s/^[Tt] \(.*\)@@$version_node\$/\1/p" "$scratch/defined" | sort > "$scratch/exported"
+while read -r type name; do
+  case "$type $name" in
+  "A $version_node") ;;
+  [Tt]" "*@@"$version_node") ;;
+  *)
+    echo "exported, but not a function of the interface in $version_node: $type $name"
+    status=1
+    ;;
+  esac
+done < "$scratch/defined"
+grep -q "^A $version_node\$" "$scratch/defined" || {
+  echo "no version node $version_node: the library was linked without lib/filpac.map"
+  status=1
+}
+comm -13 "$scratch/declared" "$scratch/exported" | sed 's/^/exported but not declared in filpac.h: /'
+comm -23 "$scratch/declared" "$scratch/exported" | sed 's/^/declared in filpac.h but not exported: /'
+cmp -s "$scratch/declared" "$scratch/exported" || status=1
+if [ "$status" -eq 0 ]; then
+  echo "$(wc -l < "$scratch/exported") functions exported in $version_node, as filpac.h declares"
+fi
+exit "$status"

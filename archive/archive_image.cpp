@@ -84,7 +84,7 @@ ArchiveImage readStream(std::string_view path, int fd) {
   if (received > kLimit) {
     throw FileException(path, EFBIG);
   }
-  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(received));
+  return ArchiveImage(std::move(block), static_cast<std::uint32_t>(received), true);
 }
 
 // A large file: its header and directory are read, and it stays open for
@@ -124,17 +124,14 @@ const test::ReadingSizes& readingSizes() noexcept {
   return chosenSizes;
 }
 
-ArchiveImage readWholeFile(std::string_view path) {
-  checkUtf8(asBytes(path));
-  const std::string cPath(path);
+namespace {
 
-  // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
-  // run. Reads from regular files ignore the flag; devices have no size and
-  // give an empty image, so /dev/zero is not read for ever.
-  UniqueFd fd(::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    throw FileException(path, errno);
-  }
+// What both loaders share once the file is open: it is sized, refused when
+// it is a directory or 4 GiB or larger, and read whole or kept open for its
+// data. `path` names it in messages. `waitForStreams` clears O_NONBLOCK for
+// a pipe or a socket, which readWholeFile opened with it.
+ArchiveImage readOpenedFile(UniqueFd fd, std::string_view path, bool waitForStreams) {
+  const std::string cPath(path);
   struct stat status;
   if (::fstat(fd.get(), &status) != 0) {
     throw FileException(path, errno);
@@ -146,9 +143,11 @@ ArchiveImage readWholeFile(std::string_view path) {
     // The open did not wait for a writer. Reading may: without a writer a
     // FIFO is at its end at once (an empty image); with one, the reads wait
     // for its data until it closes.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      throw FileException(path, errno);
+    if (waitForStreams) {
+      const int flags = ::fcntl(fd.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw FileException(path, errno);
+      }
     }
     ArchiveImage image = readStream(path, fd.get());
     if (const int error = fd.close(); error != 0) {
@@ -175,6 +174,26 @@ ArchiveImage readWholeFile(std::string_view path) {
     throw FileException(path, error);
   }
   return ArchiveImage(std::move(block), size);
+}
+
+} // namespace
+
+ArchiveImage readWholeFile(std::string_view path) {
+  checkUtf8(asBytes(path));
+  const std::string cPath(path);
+
+  // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
+  // run. Reads from regular files ignore the flag; devices have no size and
+  // give an empty image, so /dev/zero is not read for ever.
+  UniqueFd fd(::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    throw FileException(path, errno);
+  }
+  return readOpenedFile(std::move(fd), path, true);
+}
+
+ArchiveImage readOpenFile(UniqueFd fd, std::string_view name) {
+  return readOpenedFile(std::move(fd), name, false);
 }
 
 } // namespace sorvel

@@ -23,9 +23,10 @@ namespace sorvel {
 class ArchiveImage {
 public:
   ArchiveImage() noexcept = default;
-  // The whole archive in memory: `block`'s first `length` bytes.
-  ArchiveImage(MemoryBlock block, std::uint32_t length) noexcept
-      : block_(std::move(block)), held_(length), length_(length) {}
+  // The whole archive in memory: `block`'s first `length` bytes;
+  // `streamed` when it was read from a pipe or a socket.
+  ArchiveImage(MemoryBlock block, std::uint32_t length, bool streamed = false) noexcept
+      : block_(std::move(block)), held_(length), length_(length), streamed_(streamed) {}
   // An archive in the open file `file`, `length` bytes long, whose first
   // `held` bytes are in `block`.
   ArchiveImage(UniqueFd file, std::string path, dev_t device, ino_t inode, MemoryBlock block,
@@ -38,6 +39,9 @@ public:
   // The bytes held in memory: all of them, or the header and directory.
   ByteView bytes() const noexcept { return {block_.data(), held_}; }
   bool wholeInMemory() const noexcept { return held_ == length_; }
+  // True when it was read from a pipe or a socket, which is always held
+  // whole whatever its length (a file is held whole only when small).
+  bool streamed() const noexcept { return streamed_; }
 
   // The open archive file (for data not in memory) and its path, for the
   // message when reading it fails.
@@ -56,6 +60,7 @@ private:
   ino_t inode_ = 0;
   std::uint32_t held_ = 0;
   std::uint32_t length_ = 0;
+  bool streamed_ = false;
 };
 
 namespace test {
@@ -105,5 +110,11 @@ constexpr std::uint32_t sizeOr(std::uint32_t chosen, std::uint32_t builtIn) noex
 // more does so with EFBIG before anything is read, and one that ends before
 // its size with ENODATA; no memory raises OutOfMemoryException.
 ArchiveImage readWholeFile(std::string_view path);
+
+// The same for a file already open as `fd`, which the image takes over; it
+// is read by offset from its offset 0 (a pipe or a socket from where it
+// stands, to its end, with the descriptor's flags as they are). `name`
+// names it in messages and is not checked. Raises as readWholeFile does.
+ArchiveImage readOpenFile(UniqueFd fd, std::string_view name);
 
 } // namespace sorvel

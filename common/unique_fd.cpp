@@ -1,6 +1,7 @@
 #include "common/unique_fd.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace sorvel {
@@ -22,6 +23,10 @@ void UniqueFd::reset() noexcept {
   if (fd_ >= 0) {
     ::close(std::exchange(fd_, -1));
   }
+}
+
+UniqueFd duplicateFd(int fd) noexcept {
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 int writeAll(int fd, const void* data, std::size_t size) noexcept {

@@ -38,6 +38,10 @@ private:
   int fd_ = -1;
 };
 
+// A new descriptor for the file open as `fd` (close-on-exec), or an invalid
+// one with errno set.
+UniqueFd duplicateFd(int fd) noexcept;
+
 // Hands all `size` bytes to `fd`: one request for the whole range, continued
 // after a short write and retried after EINTR. Returns 0, or the error code
 // of the request that failed (EIO for one that wrote nothing).

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct filpac_archive {
@@ -35,13 +34,25 @@ struct filpac_archive {
   bool truncated = false;          // opened with FILPAC_OPEN_PARTIAL, directory past the end
   std::uint16_t declaredCount = 0; // the count in the header
   std::vector<sorvel::DirectoryEntry> entries;
-  // Each entry's name proper (the bytes before the first NUL), terminated.
+  // Each entry's name proper (the bytes before the first NUL, or all 13),
+  // terminated, and its length.
   std::vector<std::array<char, sorvel::record::kNameSize + 1>> names;
+  std::vector<std::uint8_t> nameLengths;
   std::vector<std::uint8_t> nameValid; // 1: extraction writes the name
-  // Name proper to index; of equal names the later one.
-  std::unordered_map<std::string_view, std::uint32_t> byName;
-  // How messages name the archive: the path as given, or "archive".
+  // The name index: an open-addressed table of entry index + 1 (0: free),
+  // a power of two long and at most half full, probed linearly from the
+  // name's hash. Of equal names it holds the later. One allocation for the
+  // whole directory, where a node-based map would take one per entry.
+  std::vector<std::uint32_t> slots;
+  // How messages name the archive: the path as given (quoted as filpac
+  // quotes names), or "archive".
   std::string label;
+
+  std::string_view name(std::uint32_t index) const noexcept {
+    return {names[index].data(), nameLengths[index]};
+  }
+  // The index of the entry the name finds (the later of equal ones), or -1.
+  std::int64_t find(std::string_view wanted) const noexcept;
 
   // The bytes held in memory: the whole archive, or at least its header and
   // directory (as far as the file reaches).
@@ -59,5 +70,11 @@ struct filpac_archive {
   // True when every byte of the archive is in memory.
   bool wholeInMemory() const noexcept {
     return source == Source::kMemory || (source == Source::kImage && image.wholeInMemory());
+  }
+  // True when filpac_view gives the data in place: the caller's block, or a
+  // pipe, which is always held whole. (A small file is held whole too, but
+  // a view that works below some size and not above it would be a trap.)
+  bool viewable() const noexcept {
+    return source == Source::kMemory || (source == Source::kImage && image.streamed());
   }
 };

@@ -1,3 +1,573 @@
-// The C interface: reading. (To be written.)
+// The C interface: opening an archive, its entries, the name index, and
+// reading entry data (whole, by range, in place, to a descriptor, as a
+// stream).
+//
+// Every archive, wherever its bytes are, is opened the same way: its header
+// and directory are brought into memory (the caller's block, the file's
+// held bytes, or what the caller's function returned) and decoded there by
+// the format's own decoders, once. Entry data is read only when asked for,
+// by offset, so that nothing here has a position that two threads could
+// share: a pread, a kernel copy with an explicit offset, a call of the
+// caller's function with an offset, or plain memory.
 #include "lib/archive_handle.h"
 #include "lib/error_slot.h"
+
+#include "archive/entry_name.h"
+#include "common/errors.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "filpac/archive_source.h"
+#include "filpac/diagnostics.h"
+#include "filpac/name_quoting.h"
+#include "unpack/entry_data.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+struct filpac_reader {
+  const filpac_archive* archive = nullptr;
+  std::uint32_t index = 0;
+  std::uint64_t position = 0;
+};
+
+namespace {
+
+using filpac::library::guarded;
+using filpac::library::LibraryError;
+
+// How filpac_copy_to_fd moves data read through the caller's function.
+constexpr std::size_t kCallbackCopyBuffer = std::size_t{256} << 10;
+
+// The largest archive: every offset in the format is 32 bits.
+constexpr std::uint64_t kLargestArchive = std::numeric_limits<std::uint32_t>::max();
+
+// The label of a source that has no path.
+constexpr std::string_view kUnnamed = "archive";
+
+[[noreturn]] void fail(filpac_code code, int system, std::string message) {
+  throw LibraryError(code, system, std::move(message));
+}
+
+// "entry 3 B.TXT", or "entry 3" for an empty name.
+std::string entryLabel(const filpac_archive& archive, std::uint32_t index) {
+  std::string label = "entry " + std::to_string(index);
+  if (const std::string_view name = archive.name(index); !name.empty()) {
+    label += ' ';
+    label += filpac::quoteName(name);
+  }
+  return label;
+}
+
+// "a.pac: entry 3 B.TXT: what"
+std::string aboutEntry(const filpac_archive& archive, std::uint32_t index, std::string_view what) {
+  std::string message = archive.label;
+  message += ": ";
+  message += entryLabel(archive, index);
+  message += ": ";
+  message += what;
+  return message;
+}
+
+const filpac_archive& archiveOf(const filpac_archive* archive) {
+  if (archive == nullptr) {
+    fail(FILPAC_E_INVALID, 0, "no archive (NULL)");
+  }
+  return *archive;
+}
+
+// Entry `index`, which must exist.
+const sorvel::DirectoryEntry& entryOf(const filpac_archive& archive, std::uint32_t index) {
+  if (index >= archive.entries.size()) {
+    fail(FILPAC_E_INVALID, 0,
+         archive.label + ": entry " + std::to_string(index) + ": no such entry (it has " +
+             std::to_string(archive.entries.size()) + ")");
+  }
+  return archive.entries[index];
+}
+
+// Entry `index`, which must exist and have its data inside the archive.
+const sorvel::DirectoryEntry& readableEntry(const filpac_archive& archive, std::uint32_t index) {
+  const sorvel::DirectoryEntry& entry = entryOf(archive, index);
+  if (!filpac::dataInBounds(archive.length, entry)) {
+    fail(FILPAC_E_DATA_OUTSIDE, 0,
+         aboutEntry(archive, index, filpac_code_text(FILPAC_E_DATA_OUTSIDE)));
+  }
+  return entry;
+}
+
+[[noreturn]] void endedEarly(const filpac_archive& archive, std::uint32_t index) {
+  fail(FILPAC_E_ENDED_EARLY, ENODATA, aboutEntry(archive, index, filpac::kArchiveEndedEarly));
+}
+
+[[noreturn]] void cannotWrite(const filpac_archive& archive, std::uint32_t index, int system) {
+  fail(FILPAC_E_SYSTEM, system,
+       aboutEntry(archive, index, filpac::withReason("cannot write", system)));
+}
+
+[[noreturn]] void cannotRead(const filpac_archive& archive, std::uint32_t index, int system) {
+  if (system == ENODATA) {
+    endedEarly(archive, index);
+  }
+  fail(FILPAC_E_SYSTEM, system,
+       aboutEntry(archive, index, filpac::withReason("cannot read", system)));
+}
+
+// Reads exactly `size` bytes at `offset` of an archive read through the
+// caller's function. Returns false when the archive ended first; a failed
+// call or one that returns more than it was asked for raises.
+bool readThroughCallback(const filpac_archive& archive, void* to, std::uint64_t size,
+                         std::uint64_t offset) {
+  auto* bytes = static_cast<std::uint8_t*>(to);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(size - done);
+    const std::int64_t got = archive.readAt(archive.context, bytes + done, want, offset + done);
+    if (got < 0 || static_cast<std::uint64_t>(got) > want) {
+      fail(FILPAC_E_CALLBACK, 0,
+           archive.label + ": " +
+               (got < 0 ? "the read function failed"
+                        : "the read function returned more than asked") +
+               " (" + std::to_string(want) + " bytes at " + std::to_string(offset + done) + ")");
+    }
+    if (got == 0) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Reads the `size` bytes at `offset` of the archive, which lie inside it,
+// for entry `index` (named in messages).
+void readArchiveBytes(const filpac_archive& archive, std::uint32_t index, void* to,
+                      std::uint64_t size, std::uint64_t offset) {
+  if (size == 0) {
+    return;
+  }
+  if (archive.wholeInMemory()) {
+    std::memcpy(to, archive.heldBytes().data() + offset, static_cast<std::size_t>(size));
+    return;
+  }
+  if (archive.source == filpac_archive::Source::kCallback) {
+    if (!readThroughCallback(archive, to, size, offset)) {
+      endedEarly(archive, index);
+    }
+    return;
+  }
+  std::size_t received = 0;
+  if (const int error = sorvel::readAllAt(archive.image.file(), to, static_cast<std::size_t>(size),
+                                          static_cast<off_t>(offset), received);
+      error != 0) {
+    cannotRead(archive, index, error);
+  }
+  if (received < size) {
+    endedEarly(archive, index);
+  }
+}
+
+// The pread-like read of filpac_read and the reader.
+std::int64_t readRange(const filpac_archive& archive, std::uint32_t index, std::uint64_t offset,
+                       void* buffer, std::size_t size) {
+  const sorvel::DirectoryEntry& entry = readableEntry(archive, index);
+  if (offset >= entry.size || size == 0) {
+    return 0;
+  }
+  if (buffer == nullptr) {
+    fail(FILPAC_E_INVALID, 0, aboutEntry(archive, index, "no buffer (NULL)"));
+  }
+  const std::uint64_t count = std::min<std::uint64_t>(size, entry.size - offset);
+  readArchiveBytes(archive, index, buffer, count, entry.offset + offset);
+  return static_cast<std::int64_t>(count);
+}
+
+std::size_t hashName(std::string_view name) noexcept {
+  return std::hash<std::string_view>{}(name);
+}
+
+// Decodes the header and directory of the held bytes, once, and builds the
+// names and their index.
+void decodeDirectory(filpac_archive& archive, unsigned flags) {
+  filpac::Directory directory = filpac::readDirectory(archive.heldBytes());
+  switch (directory.state) {
+  case filpac::DirectoryState::kComplete:
+    break;
+  case filpac::DirectoryState::kTooShort:
+  case filpac::DirectoryState::kNoSignature:
+    fail(FILPAC_E_NOT_ARCHIVE, 0, archive.label + ": " + filpac::directoryProblem(directory));
+  case filpac::DirectoryState::kTruncated:
+    if ((flags & FILPAC_OPEN_PARTIAL) == 0) {
+      fail(FILPAC_E_TRUNCATED, 0, archive.label + ": " + filpac::directoryProblem(directory));
+    }
+    archive.truncated = true;
+    break;
+  }
+  archive.declaredCount = directory.count;
+  archive.entries = std::move(directory.entries);
+
+  const std::size_t count = archive.entries.size();
+  archive.names.resize(count);
+  archive.nameLengths.resize(count);
+  archive.nameValid.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The rule filpac extract applies before it writes a name.
+    const std::string_view name = sorvel::entryFileName(archive.entries[i]);
+    std::copy(name.begin(), name.end(), archive.names[i].begin());
+    archive.names[i][name.size()] = '\0';
+    archive.nameLengths[i] = static_cast<std::uint8_t>(name.size());
+    archive.nameValid[i] = sorvel::isValidUtf8(sorvel::asBytes(name)) &&
+                           sorvel::isPlainFileName(name) && !sorvel::hasControlCharacter(name);
+  }
+
+  // At most half full, so that a probe ends after a step or two on average.
+  archive.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 2)), 0);
+  const std::size_t mask = archive.slots.size() - 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view name = archive.name(i);
+    for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t& held = archive.slots[slot];
+      if (held == 0 || archive.name(held - 1) == name) {
+        held = i + 1; // a later entry of the same name takes the slot
+        break;
+      }
+    }
+  }
+}
+
+unsigned checkedFlags(unsigned flags) {
+  if ((flags & ~unsigned{FILPAC_OPEN_PARTIAL}) != 0) {
+    fail(FILPAC_E_INVALID, 0, "unknown flags for opening: " + std::to_string(flags));
+  }
+  return flags;
+}
+
+// Opens through a loader of ArchiveImage, turning its failures into the
+// library's codes and messages.
+template <typename Load> filpac_archive* openImage(std::string label, unsigned flags, Load&& load) {
+  checkedFlags(flags);
+  auto archive = std::make_unique<filpac_archive>();
+  archive->source = filpac_archive::Source::kImage;
+  archive->label = std::move(label);
+  try {
+    archive->image = load();
+  } catch (const sorvel::UtfException&) {
+    fail(FILPAC_E_INVALID, 0, archive->label + ": the path is not valid UTF-8");
+  } catch (const sorvel::OutOfMemoryException&) {
+    throw std::bad_alloc();
+  } catch (const sorvel::FileException& failure) {
+    const int system = failure.errorCode();
+    if (system == EFBIG) {
+      fail(FILPAC_E_TOO_LARGE, system,
+           archive->label + ": " + filpac_code_text(FILPAC_E_TOO_LARGE));
+    }
+    if (system == ENODATA) {
+      fail(FILPAC_E_ENDED_EARLY, system,
+           archive->label + ": " + std::string(filpac::kArchiveEndedEarly));
+    }
+    if (system == ENOMEM) {
+      throw std::bad_alloc();
+    }
+    fail(FILPAC_E_SYSTEM, system, archive->label + ": " + filpac::withReason("", system));
+  }
+  archive->length = archive->image.length();
+  decodeDirectory(*archive, flags);
+  return archive.release();
+}
+
+} // namespace
+
+std::int64_t filpac_archive::find(std::string_view wanted) const noexcept {
+  if (slots.empty()) {
+    return -1;
+  }
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = hashName(wanted) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t taken = slots[slot];
+    if (taken == 0) {
+      return -1;
+    }
+    if (name(taken - 1) == wanted) {
+      return taken - 1;
+    }
+  }
+}
+
+extern "C" {
+
+filpac_archive* filpac_open_path(const char* path, unsigned flags, filpac_error* error) {
+  return guarded(error, static_cast<filpac_archive*>(nullptr), [&] {
+    if (path == nullptr) {
+      fail(FILPAC_E_INVALID, 0, "no path (NULL)");
+    }
+    return openImage(filpac::quoteName(path), flags, [&] { return sorvel::readWholeFile(path); });
+  });
+}
+
+filpac_archive* filpac_open_fd(int fd, unsigned flags, filpac_error* error) {
+  return guarded(error, static_cast<filpac_archive*>(nullptr), [&] {
+    return openImage(std::string(kUnnamed), flags, [&] {
+      sorvel::UniqueFd own = sorvel::duplicateFd(fd);
+      if (!own.valid()) {
+        throw sorvel::FileException(kUnnamed, errno);
+      }
+      return sorvel::readOpenFile(std::move(own), kUnnamed);
+    });
+  });
+}
+
+filpac_archive* filpac_open_memory(const void* data, size_t size, unsigned flags,
+                                   filpac_error* error) {
+  return guarded(error, static_cast<filpac_archive*>(nullptr), [&] {
+    checkedFlags(flags);
+    if (data == nullptr && size != 0) {
+      fail(FILPAC_E_INVALID, 0, "no data (NULL) for " + std::to_string(size) + " bytes");
+    }
+    if (size > kLargestArchive) {
+      fail(FILPAC_E_TOO_LARGE, EFBIG,
+           std::string(kUnnamed) + ": " + filpac_code_text(FILPAC_E_TOO_LARGE));
+    }
+    auto archive = std::make_unique<filpac_archive>();
+    archive->source = filpac_archive::Source::kMemory;
+    archive->label = kUnnamed;
+    archive->memory = sorvel::ByteView(static_cast<const std::uint8_t*>(data), size);
+    archive->length = static_cast<std::uint32_t>(size);
+    decodeDirectory(*archive, flags);
+    return archive.release();
+  });
+}
+
+filpac_archive* filpac_open_callback(filpac_read_at_fn read_at, void* context, uint64_t size,
+                                     unsigned flags, filpac_error* error) {
+  return guarded(error, static_cast<filpac_archive*>(nullptr), [&] {
+    checkedFlags(flags);
+    if (read_at == nullptr) {
+      fail(FILPAC_E_INVALID, 0, "no read function (NULL)");
+    }
+    if (size > kLargestArchive) {
+      fail(FILPAC_E_TOO_LARGE, EFBIG,
+           std::string(kUnnamed) + ": " + filpac_code_text(FILPAC_E_TOO_LARGE));
+    }
+    auto archive = std::make_unique<filpac_archive>();
+    archive->source = filpac_archive::Source::kCallback;
+    archive->label = kUnnamed;
+    archive->readAt = read_at;
+    archive->context = context;
+    archive->length = static_cast<std::uint32_t>(size);
+    // The header first; for an archive, then its directory as far as the
+    // archive reaches.
+    const std::uint32_t headerLength = std::min(archive->length, sorvel::header::kSize);
+    archive->held.resize(headerLength);
+    std::uint64_t heldLength = headerLength;
+    if (!readThroughCallback(*archive, archive->held.data(), headerLength, 0)) {
+      fail(FILPAC_E_ENDED_EARLY, ENODATA,
+           archive->label + ": " + std::string(filpac::kArchiveEndedEarly));
+    }
+    if (headerLength == sorvel::header::kSize && sorvel::checkSignature(archive->held)) {
+      heldLength = std::min<std::uint64_t>(archive->length,
+                                           filpac::directoryEnd(sorvel::entryCount(archive->held)));
+    }
+    archive->held.resize(static_cast<std::size_t>(heldLength));
+    if (!readThroughCallback(*archive, archive->held.data() + headerLength,
+                             heldLength - headerLength, headerLength)) {
+      fail(FILPAC_E_ENDED_EARLY, ENODATA,
+           archive->label + ": " + std::string(filpac::kArchiveEndedEarly));
+    }
+    decodeDirectory(*archive, flags);
+    return archive.release();
+  });
+}
+
+void filpac_close(filpac_archive* archive) {
+  delete archive;
+}
+
+uint32_t filpac_archive_length(const filpac_archive* archive) {
+  return archive != nullptr ? archive->length : 0;
+}
+
+int filpac_archive_truncated(const filpac_archive* archive) {
+  return archive != nullptr && archive->truncated ? 1 : 0;
+}
+
+uint32_t filpac_archive_declared_count(const filpac_archive* archive) {
+  return archive != nullptr ? archive->declaredCount : 0;
+}
+
+uint32_t filpac_entry_count(const filpac_archive* archive) {
+  return archive != nullptr ? static_cast<std::uint32_t>(archive->entries.size()) : 0;
+}
+
+const unsigned char* filpac_entry_raw_name(const filpac_archive* archive, uint32_t index) {
+  if (archive == nullptr || index >= archive->entries.size()) {
+    return nullptr;
+  }
+  return archive->entries[index].name.data();
+}
+
+const char* filpac_entry_name(const filpac_archive* archive, uint32_t index, size_t* length) {
+  if (archive == nullptr || index >= archive->entries.size()) {
+    return nullptr;
+  }
+  if (length != nullptr) {
+    *length = archive->nameLengths[index];
+  }
+  return archive->names[index].data();
+}
+
+int filpac_entry_name_valid(const filpac_archive* archive, uint32_t index) {
+  if (archive == nullptr || index >= archive->entries.size()) {
+    return 0;
+  }
+  return archive->nameValid[index];
+}
+
+uint32_t filpac_entry_size(const filpac_archive* archive, uint32_t index) {
+  if (archive == nullptr || index >= archive->entries.size()) {
+    return 0;
+  }
+  return archive->entries[index].size;
+}
+
+uint32_t filpac_entry_offset(const filpac_archive* archive, uint32_t index) {
+  if (archive == nullptr || index >= archive->entries.size()) {
+    return 0;
+  }
+  return archive->entries[index].offset;
+}
+
+int64_t filpac_locate(const filpac_archive* archive, const char* name, size_t length,
+                      filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&] {
+    const filpac_archive& opened = archiveOf(archive);
+    if (name == nullptr && length != 0) {
+      fail(FILPAC_E_INVALID, 0, "no name (NULL)");
+    }
+    const std::string_view wanted(name, length);
+    const std::int64_t index = opened.find(wanted);
+    if (index < 0) {
+      fail(FILPAC_E_NOT_FOUND, 0, filpac::quoteName(wanted) + ": not found in " + opened.label);
+    }
+    return index;
+  });
+}
+
+int64_t filpac_read(const filpac_archive* archive, uint32_t index, uint64_t offset, void* buffer,
+                    size_t size, filpac_error* error) {
+  return guarded(error, std::int64_t{-1},
+                 [&] { return readRange(archiveOf(archive), index, offset, buffer, size); });
+}
+
+const void* filpac_view(const filpac_archive* archive, uint32_t index, filpac_error* error) {
+  return guarded(error, static_cast<const void*>(nullptr), [&]() -> const void* {
+    const filpac_archive& opened = archiveOf(archive);
+    const sorvel::DirectoryEntry& entry = entryOf(opened, index);
+    if (!opened.viewable()) {
+      fail(FILPAC_E_INVALID, 0,
+           aboutEntry(opened, index, "no view: the archive is not held in memory"));
+    }
+    if (entry.size == 0) {
+      return nullptr;
+    }
+    readableEntry(opened, index);
+    return opened.heldBytes().data() + entry.offset;
+  });
+}
+
+int filpac_copy_to_fd(const filpac_archive* archive, uint32_t index, int fd, filpac_error* error) {
+  return guarded(error, -1, [&] {
+    const filpac_archive& opened = archiveOf(archive);
+    const sorvel::DirectoryEntry& entry = readableEntry(opened, index);
+    if (entry.size == 0) {
+      return 0;
+    }
+    switch (opened.source) {
+    case filpac_archive::Source::kImage:
+      // Inside the kernel where the two files allow it, through memory
+      // where they do not; from memory for an archive held whole.
+      try {
+        sorvel::copyEntryBytes(opened.image, fd, entry.offset, entry.size);
+      } catch (const sorvel::WriteException& failure) {
+        cannotWrite(opened, index, failure.errorCode());
+      } catch (const sorvel::FileException& failure) {
+        cannotRead(opened, index, failure.errorCode());
+      }
+      break;
+    case filpac_archive::Source::kMemory:
+      if (const int failed = sorvel::writeAll(fd, opened.memory.data() + entry.offset, entry.size);
+          failed != 0) {
+        cannotWrite(opened, index, failed);
+      }
+      break;
+    case filpac_archive::Source::kCallback: {
+      std::vector<std::uint8_t> buffer(std::min<std::size_t>(entry.size, kCallbackCopyBuffer));
+      for (std::uint32_t done = 0; done < entry.size;) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(entry.size - done, buffer.size()));
+        readArchiveBytes(opened, index, buffer.data(), n, std::uint64_t{entry.offset} + done);
+        if (const int failed = sorvel::writeAll(fd, buffer.data(), n); failed != 0) {
+          cannotWrite(opened, index, failed);
+        }
+        done += n;
+      }
+      break;
+    }
+    }
+    return 0;
+  });
+}
+
+filpac_reader* filpac_reader_open(const filpac_archive* archive, uint32_t index,
+                                  filpac_error* error) {
+  return guarded(error, static_cast<filpac_reader*>(nullptr), [&] {
+    const filpac_archive& opened = archiveOf(archive);
+    readableEntry(opened, index);
+    return new filpac_reader{&opened, index, 0};
+  });
+}
+
+int64_t filpac_reader_read(filpac_reader* reader, void* buffer, size_t size, filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&] {
+    if (reader == nullptr) {
+      fail(FILPAC_E_INVALID, 0, "no reader (NULL)");
+    }
+    const std::int64_t got =
+        readRange(*reader->archive, reader->index, reader->position, buffer, size);
+    reader->position += static_cast<std::uint64_t>(got);
+    return got;
+  });
+}
+
+int filpac_reader_seek(filpac_reader* reader, uint64_t offset, filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (reader == nullptr) {
+      fail(FILPAC_E_INVALID, 0, "no reader (NULL)");
+    }
+    const filpac_archive& archive = *reader->archive;
+    const std::uint32_t size = archive.entries[reader->index].size;
+    if (offset > size) {
+      fail(FILPAC_E_INVALID, 0,
+           aboutEntry(archive, reader->index,
+                      "cannot seek to " + std::to_string(offset) + ": past its end (" +
+                          std::to_string(size) + " bytes)"));
+    }
+    reader->position = offset;
+    return 0;
+  });
+}
+
+uint64_t filpac_reader_tell(const filpac_reader* reader) {
+  return reader != nullptr ? reader->position : 0;
+}
+
+void filpac_reader_close(filpac_reader* reader) {
+  delete reader;
+}
+
+} // extern "C"

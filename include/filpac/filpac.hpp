@@ -36,9 +36,13 @@ namespace filpac {
  * and the message. */
 class Error : public std::runtime_error {
 public:
+  /** An error of `code`, with the system's error number `systemError` (or
+   * 0) and `message`, which what() returns. */
   Error(filpac_code code, int systemError, const std::string& message)
       : std::runtime_error(message), code_(code), systemError_(systemError) {}
+  /** What went wrong, as the C interface's code says it. */
   filpac_code code() const noexcept { return code_; }
+  /** The system's error number (errno) where one is to blame, or 0. */
   int systemError() const noexcept { return systemError_; }
 
 private:
@@ -90,24 +94,25 @@ struct WriterDeleter {
 
 /** One directory record, decoded: a plain value. */
 struct Entry {
-  std::uint32_t index = 0;
+  std::uint32_t index = 0;                 ///< its place in the directory, from 0
   std::array<unsigned char, 13> rawName{}; ///< the 13 name bytes as stored
   std::string name;                        ///< the name proper: the bytes before the first NUL
   bool nameValid = false;                  ///< UTF-8 and a plain file name that extraction writes
-  std::uint32_t size = 0;
-  std::uint32_t offset = 0;
+  std::uint32_t size = 0;                  ///< the size of its data in bytes
+  std::uint32_t offset = 0;                ///< where its data starts, from the start of the archive
 };
 
 /** One finding of Archive::check(). */
 struct Finding {
-  filpac_severity severity = FILPAC_ERROR;
-  std::optional<std::uint32_t> entry; ///< none when it is about the archive as a whole
-  std::string message;
+  filpac_severity severity = FILPAC_ERROR; ///< an error or a warning
+  std::optional<std::uint32_t> entry;      ///< none when it is about the archive as a whole
+  std::string message;                     ///< what it says ("data outside the file"), UTF-8
 };
 
 /** A stream over one entry's data (see Archive::reader()). */
 class Reader {
 public:
+  /** Takes ownership of `reader` (from filpac_reader_open()). */
   explicit Reader(filpac_reader* reader) noexcept : reader_(reader) {}
   /** Reads the next bytes into `buffer`: the count read, 0 at the end. */
   std::size_t read(std::span<std::byte> buffer) {
@@ -119,12 +124,14 @@ public:
     }
     return static_cast<std::size_t>(got);
   }
+  /** Moves to `offset` within the entry (at most its size). */
   void seek(std::uint64_t offset) {
     detail::ErrorSlot error;
     if (filpac_reader_seek(reader_.get(), offset, error.get()) != 0) {
       error.raise();
     }
   }
+  /** The position within the entry. */
   std::uint64_t tell() const noexcept { return filpac_reader_tell(reader_.get()); }
 
 private:
@@ -140,9 +147,9 @@ enum class Policy {
 
 /** The options of one extraction. */
 struct ExtractOptions {
-  Policy policy = Policy::kNoClobber;
-  bool dryRun = false;
-  bool makeDirectory = false;
+  Policy policy = Policy::kNoClobber; ///< what to do with what stands at a name
+  bool dryRun = false;                ///< decide and report every entry, writing nothing
+  bool makeDirectory = false;         ///< create the directory, with its parents, when missing
   /** The entries to extract, by index; empty: all of them. */
   std::vector<std::uint32_t> indexes;
   /** Told of each chosen entry's outcome; return false to stop. */
@@ -202,7 +209,10 @@ public:
   /** The C object, for calls this header does not wrap. */
   filpac_archive* get() const noexcept { return archive_.get(); }
 
+  /** The archive's length in bytes. */
   std::uint32_t length() const noexcept { return filpac_archive_length(get()); }
+  /** True when it was opened with #FILPAC_OPEN_PARTIAL and its directory
+   * runs past its end. */
   bool truncated() const noexcept { return filpac_archive_truncated(get()) != 0; }
   /** The number of entries. */
   std::uint32_t size() const noexcept { return filpac_entry_count(get()); }
@@ -372,8 +382,8 @@ private:
     return options.indexes.empty() ? nullptr : options.indexes.data();
   }
   static unsigned flagsOf(const ExtractOptions& options) noexcept {
-    return (options.dryRun ? FILPAC_EXTRACT_DRY_RUN : 0u) |
-           (options.makeDirectory ? FILPAC_EXTRACT_MAKE_DIRECTORY : 0u);
+    return (options.dryRun ? unsigned{FILPAC_EXTRACT_DRY_RUN} : 0u) |
+           (options.makeDirectory ? unsigned{FILPAC_EXTRACT_MAKE_DIRECTORY} : 0u);
   }
 
   std::unique_ptr<filpac_archive, detail::ArchiveDeleter> archive_;
@@ -413,13 +423,15 @@ public:
       error.raise();
     }
   }
+  /** The number of entries added. */
   std::uint32_t count() const noexcept { return filpac_writer_count(writer_.get()); }
+  /** The size the archive will have, in bytes. */
   std::uint64_t archiveSize() const noexcept { return filpac_writer_size(writer_.get()); }
   /** Writes the archive to `path`, atomically. */
   void writePath(const std::string& path, bool replace = false) {
     detail::ErrorSlot error;
-    if (filpac_writer_write_path(writer_.get(), path.c_str(), replace ? FILPAC_WRITE_REPLACE : 0u,
-                                 error.get()) != 0) {
+    if (filpac_writer_write_path(writer_.get(), path.c_str(),
+                                 replace ? unsigned{FILPAC_WRITE_REPLACE} : 0u, error.get()) != 0) {
       error.raise();
     }
   }
@@ -430,6 +442,7 @@ public:
       error.raise();
     }
   }
+  /** The C object, for calls this header does not wrap. */
   filpac_writer* get() const noexcept { return writer_.get(); }
 
 private:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The shared library's binary interface is its C interface and nothing else:
 # the dynamic symbols it defines must be exactly the functions that
-# include/filpac/filpac.h declares with FILPAC_API, each in the version node
-# FILPAC_0, plus that node itself. A function declared but not exported fails
+# include/filpac/filpac.h declares with FILPAC_API, each in a version node
+# of lib/filpac.map (FILPAC_0, and the nodes of later additions), plus those
+# nodes themselves. A function declared but not exported fails
 # to link in every program that calls it; anything else exported (a C++
 # symbol of the internals, a template instance of the standard library, a
 # weak or unique object) becomes part of the interface by accident.
@@ -17,7 +18,8 @@ set -euo pipefail
 library=$1
 static_library=$2
 header=$3
-version_node=FILPAC_0
+# The version nodes: FILPAC_0, FILPAC_0.2, ...
+version_node='FILPAC_[0-9.]*'
 
 for tool in clang nm python3; do
   if ! command -v "$tool" >/dev/null; then
@@ -58,23 +60,20 @@ if [ ! -s "$scratch/declared" ]; then
 fi
 
 # Every dynamic symbol the library defines, as "TYPE NAME" (nm names the
-# version of each: NAME@@FILPAC_0 for the default one).
+# version of each: NAME@@FILPAC_0 for the default one; a node is itself an
+# absolute symbol).
 nm -D --defined-only --format=posix "$library" | awk '{ print $2, $1 }' > "$scratch/defined"
 
 status=0
 sed -n "s/^[Tt] \(.*\)@@$version_node\$/\1/p" "$scratch/defined" | sort > "$scratch/exported"
 while read -r type name; do
-  case "$type $name" in
-  "A $version_node") ;;
-  [Tt]" "*@@"$version_node") ;;
-  *)
-    echo "exported, but not a function of the interface in $version_node: $type $name"
+  if ! [[ "$type $name" =~ ^(A\ FILPAC_[0-9.]+|[Tt]\ .+@@FILPAC_[0-9.]+)$ ]]; then
+    echo "exported, but not a function of the interface in a FILPAC_ version node: $type $name"
     status=1
-    ;;
-  esac
+  fi
 done < "$scratch/defined"
-grep -q "^A $version_node\$" "$scratch/defined" || {
-  echo "no version node $version_node: the library was linked without lib/filpac.map"
+grep -q "^A FILPAC_0\$" "$scratch/defined" || {
+  echo "no version node FILPAC_0: the library was linked without lib/filpac.map"
   status=1
 }
 comm -13 "$scratch/declared" "$scratch/exported" > "$scratch/undeclared"
@@ -98,4 +97,4 @@ if [ -s "$scratch/unwritten" ]; then
   echo "the exports are right so far, but filpac.h declares functions that neither library defines yet: $(tr '\n' ' ' < "$scratch/unwritten")"
   exit 77
 fi
-echo "$(wc -l < "$scratch/exported") functions exported in $version_node, as filpac.h declares"
+echo "$(wc -l < "$scratch/exported") functions exported, as filpac.h declares"

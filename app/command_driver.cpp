@@ -19,8 +19,11 @@ void reportError(int errorFd, std::string_view text) noexcept {
       {const_cast<char*>(text.data()), text.size()},
       {const_cast<char*>("\n"), 1},
   };
-  // Nothing can be done when standard error itself fails.
-  (void)::writev(errorFd, parts, 3);
+  // Nothing can be done when standard error itself fails (a test of the
+  // result, not a cast to void: with _FORTIFY_SOURCE the result must be used).
+  if (::writev(errorFd, parts, 3) < 0) {
+    return;
+  }
 }
 
 void processPath(std::string_view path, OutputStream& out, const ProtectedFiles& protectedFiles) {

@@ -129,7 +129,7 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
        {"out.pac", "fifo"},
        "filpac: fifo: not a regular file\n"},
       {"dangling link",
-       [&] { (void)::symlink("nowhere", path("link").c_str()); },
+       [&] { ASSERT_EQ(::symlink("nowhere", path("link").c_str()), 0); },
        {"out.pac", "link"},
        "filpac: link: No such file or directory\n"},
       {"backslash",

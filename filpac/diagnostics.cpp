@@ -23,8 +23,11 @@ void writeErrorLine(int fd, std::string_view first, std::string_view second,
       {const_cast<char*>(third.data()), third.size()},
       {const_cast<char*>("\n"), 1},
   };
-  // Nothing can be done when standard error itself fails.
-  (void)::writev(fd, parts, 5);
+  // Nothing can be done when standard error itself fails (a test of the
+  // result, not a cast to void: with _FORTIFY_SOURCE the result must be used).
+  if (::writev(fd, parts, 5) < 0) {
+    return;
+  }
 }
 
 } // namespace

@@ -148,8 +148,9 @@ bool TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
   static const uid_t user = ::geteuid();
   static const gid_t group = ::getegid();
   if ((old.st_uid != user || old.st_gid != group) &&
-      ::fchown(file_.get(), old.st_uid, old.st_gid) != 0) {
-    (void)::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid);
+      ::fchown(file_.get(), old.st_uid, old.st_gid) != 0 &&
+      ::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither: the file keeps the user's owner and group.
   }
   (void)::fchmod(file_.get(), old.st_mode & 0777);
   return true;

@@ -98,7 +98,9 @@ struct Scratch {
 
   ~Scratch() {
     reset();
-    (void)::chdir("/");
+    if (::chdir("/") != 0) {
+      // Still inside the scratch directory: removing it fails, nothing worse.
+    }
     ::unlink(input.c_str());
     ::rmdir(work.c_str());
     ::rmdir(base.c_str());

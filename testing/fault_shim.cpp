@@ -51,8 +51,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +218,9 @@ void shrinkIfChosen(int fd, const char* variable = "SORVEL_SHIM_SHRINK_READ") {
   if (fd != shrunk && isChosen(fd, variable, path)) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
-      (void)::truncate(path, st.st_size / 2);
+      if (::truncate(path, st.st_size / 2) != 0) {
+        // The file stays whole; the test that chose it then sees no shrink.
+      }
     }
     shrunk = fd;
   }

@@ -10,10 +10,8 @@
 #
 # Usage: exported_symbols_test.sh LIBRARY STATIC_LIBRARY HEADER
 # The header's declarations are read from clang's syntax tree of it, not by
-# matching its text. Exits 77 (skipped) when clang, nm or python3 is missing,
-# and when the only fault is that functions the header declares are defined
-# nowhere yet, in neither library (the interface is written before its
-# parts): it then names them.
+# matching its text. Exits 77 (skipped) when clang, nm or Debian's python3 is
+# missing.
 set -euo pipefail
 library=$1
 static_library=$2
@@ -21,7 +19,7 @@ header=$3
 # The version nodes: FILPAC_0, FILPAC_0.2, ...
 version_node='FILPAC_[0-9.]*'
 
-for tool in clang nm python3; do
+for tool in clang nm /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (apt-get install clang binutils python3)"
     exit 77
@@ -35,7 +33,7 @@ trap 'rm -rf "$scratch"' EXIT
 # visibility, FILPAC_API is visibility("default"), which clang records on
 # each declaration. Only declarations spelled in the header itself count.
 clang -x c -std=c11 -fsyntax-only -Xclang -ast-dump=json "$header" > "$scratch/ast.json"
-python3 - "$scratch/ast.json" "$header" > "$scratch/declared" <<'EOF'
+/usr/bin/python3 - "$scratch/ast.json" "$header" > "$scratch/declared" <<'EOF'
 import json, os, sys
 tree = json.load(open(sys.argv[1]))
 header = os.path.realpath(sys.argv[2])
@@ -79,22 +77,10 @@ grep -q "^A FILPAC_0\$" "$scratch/defined" || {
 comm -13 "$scratch/declared" "$scratch/exported" > "$scratch/undeclared"
 sed 's/^/exported but not declared in filpac.h: /' "$scratch/undeclared"
 [ -s "$scratch/undeclared" ] && status=1
-# A declared function missing from the shared library is a fault when the
-# static one defines it (it was hidden); when neither does, it is not
-# written yet.
-nm --defined-only --format=posix "$static_library" |
-  awk '$2 == "T" { print $1 }' | sort -u > "$scratch/static"
+# Every declared function is exported: one missing from the shared library
+# was either hidden (the static one defines it) or never written.
 comm -23 "$scratch/declared" "$scratch/exported" > "$scratch/missing"
-comm -12 "$scratch/missing" "$scratch/static" > "$scratch/hidden"
-sed 's/^/declared in filpac.h and defined, but not exported: /' "$scratch/hidden"
-[ -s "$scratch/hidden" ] && status=1
-comm -23 "$scratch/missing" "$scratch/static" > "$scratch/unwritten"
-if [ "$status" -ne 0 ]; then
-  sed 's/^/declared in filpac.h but defined nowhere: /' "$scratch/unwritten"
-  exit 1
-fi
-if [ -s "$scratch/unwritten" ]; then
-  echo "the exports are right so far, but filpac.h declares functions that neither library defines yet: $(tr '\n' ' ' < "$scratch/unwritten")"
-  exit 77
-fi
+sed 's/^/declared in filpac.h but not exported: /' "$scratch/missing"
+[ -s "$scratch/missing" ] && status=1
+[ "$status" -eq 0 ] || exit 1
 echo "$(wc -l < "$scratch/exported") functions exported, as filpac.h declares"

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -324,10 +325,52 @@ TEST_F(ExtractRulesTest, OverwriteKeepsTheReplacedFilesOwner) {
 
 // ---- a dry run meets what the run meets ------------------------------------
 
+// The filpac program as another user can start it. The build tree may lie
+// where only its owner can reach (a checkout under /root, mode 0700), so a
+// copy is kept, for the life of the test program, in a directory every user
+// may search.
+class ProgramForOtherUser {
+public:
+  ProgramForOtherUser() {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    directory_ = pattern;
+    const std::string copy = directory_ + "/filpac";
+    if (::chmod(directory_.c_str(), 0755) == 0 &&
+        std::filesystem::copy_file(FILPAC_BINARY, copy, error) && !error &&
+        ::chmod(copy.c_str(), 0755) == 0) {
+      path_ = copy;
+    }
+  }
+  ProgramForOtherUser(const ProgramForOtherUser&) = delete;
+  ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
+  ~ProgramForOtherUser() {
+    std::error_code error;
+    if (!directory_.empty()) {
+      std::filesystem::remove_all(directory_, error);
+    }
+  }
+  // The copy, or the built program where no copy could be made.
+  const std::string& path() const noexcept { return path_; }
+
+private:
+  std::string directory_;
+  std::string path_ = FILPAC_BINARY;
+};
+
+const std::string& programForOtherUser() {
+  static const ProgramForOtherUser program;
+  return program.path();
+}
+
 // Runs filpac as a user other than root: as root, in a child that becomes
 // kOtherUser; otherwise as the user itself, whom permissions already bind.
 // Standard output and standard error go to files in `logs`.
 RunResult runUnprivileged(const std::vector<std::string>& args, const TempDir& logs) {
+  std::string program = ::geteuid() == 0 ? programForOtherUser() : std::string(FILPAC_BINARY);
   const std::string outPath = logs.file("stdout");
   const std::string errPath = logs.file("stderr");
   const pid_t child = ::fork();
@@ -342,7 +385,6 @@ RunResult runUnprivileged(const std::vector<std::string>& args, const TempDir& l
       ::_exit(126);
     }
     std::vector<char*> argv;
-    std::string program = FILPAC_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) {

@@ -17,6 +17,7 @@
 #include "filpac/check_command.h"
 #include "filpac/name_quoting.h"
 #include "fuzz/filpac_checks.h"
+#include "fuzz/replay.h"
 #include "testing/file_set.h"
 #include "testing/test_support.h"
 
@@ -216,23 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef SORVEL_LIBFUZZER
-// Replays each file given, and each file inside each directory given.
 int main(int argc, char** argv) {
-  std::vector<std::string> inputs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const std::string& name : listDirectory(argv[i])) {
-        inputs.push_back(std::string(argv[i]) + "/" + name);
-      }
-    } else {
-      inputs.emplace_back(argv[i]);
-    }
-  }
-  for (const std::string& path : inputs) {
-    const std::string bytes = readFile(path);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::printf("replayed %zu inputs\n", inputs.size());
-  return inputs.empty() ? 1 : 0;
+  return sorvel::fuzz::replayInputs(argc, argv);
 }
 #endif

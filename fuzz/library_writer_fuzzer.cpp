@@ -17,6 +17,7 @@
 // the files and directories given on the command line.
 #include "filpac/filpac.h"
 #include "fuzz/format_model.h"
+#include "fuzz/replay.h"
 #include "testing/file_set.h"
 #include "testing/test_support.h"
 
@@ -295,26 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef SORVEL_LIBFUZZER
-// Replays each file given, and each file inside each directory given.
 int main(int argc, char** argv) {
-  std::vector<std::string> inputs;
-  for (int i = 1; i < argc; ++i) {
-    struct stat st;
-    expect(::stat(argv[i], &st) == 0, "replay path exists", argv[i]);
-    if (S_ISDIR(st.st_mode)) {
-      for (const std::string& name : sorvel::test::listDirectory(argv[i])) {
-        inputs.push_back(std::string(argv[i]) + "/" + name);
-      }
-    } else {
-      inputs.emplace_back(argv[i]);
-    }
-  }
-  for (const std::string& path : inputs) {
-    const std::string bytes = sorvel::test::readFile(path);
-    inputName = path;
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::printf("replayed %zu inputs\n", inputs.size());
-  return inputs.empty() ? 1 : 0;
+  return sorvel::fuzz::replayInputs(argc, argv, [](const std::string& path) { inputName = path; });
 }
 #endif

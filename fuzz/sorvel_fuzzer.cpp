@@ -21,6 +21,7 @@
 #include "common/output_stream.h"
 #include "fuzz/filpac_checks.h"
 #include "fuzz/format_model.h"
+#include "fuzz/replay.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
@@ -212,27 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef SORVEL_LIBFUZZER
-// Replays each file given, and each file inside each directory given.
 int main(int argc, char** argv) {
-  int inputs = 0;
-  auto replay = [&inputs](const std::string& path) {
-    std::string bytes = readFile(path);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++inputs;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string path = argv[i];
-    struct stat st;
-    check(::stat(path.c_str(), &st) == 0, "replay path exists", path);
-    if (S_ISDIR(st.st_mode)) {
-      for (const std::string& name : listDirectory(path)) {
-        replay(path + "/" + name);
-      }
-    } else {
-      replay(path);
-    }
-  }
-  std::printf("replayed %d inputs\n", inputs);
-  return inputs > 0 ? 0 : 1;
+  return sorvel::fuzz::replayInputs(argc, argv);
 }
 #endif

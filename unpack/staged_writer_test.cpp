@@ -4,6 +4,7 @@
 #include "testing/test_support.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -92,6 +93,11 @@ TEST_F(StagedWriterTest, TakeThatSkipsPlannedEntriesGetsItsFile) {
         const UniqueFd last = writer.take(9);
         exact = exact && last.valid() && contentsOf(last) == bytes_.substr(2 << 20, 300000);
         exact = exact && !writer.take(10).valid();
+        // The child ends without destructors: it removes its own copies
+        // of the fixture's directories first.
+        std::error_code ignored;
+        std::filesystem::remove_all(inputs_.path(), ignored);
+        std::filesystem::remove_all(dir_.path(), ignored);
         std::_Exit(exact ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

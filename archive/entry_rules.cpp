@@ -1,6 +1,7 @@
 #include "archive/entry_rules.h"
 
 #include "archive/archive_layout.h"
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/byte_view.h"
 #include "common/utf8.h"
@@ -83,7 +84,7 @@ std::uint64_t archiveLength(std::uint64_t entries, std::uint64_t dataBytes) noex
   if (entries > (UINT64_MAX - header::kSize) / record::kSize) {
     return UINT64_MAX;
   }
-  const std::uint64_t total = header::kSize + std::uint64_t{record::kSize} * entries;
+  const std::uint64_t total = directoryEnd(entries);
   return dataBytes > UINT64_MAX - total ? UINT64_MAX : total + dataBytes;
 }
 

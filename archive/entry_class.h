@@ -13,13 +13,6 @@
 
 namespace sorvel {
 
-// The end of a directory of `count` records: 16 + 32 * count. The first
-// byte past the last record, which is where the data of an archive written
-// in the usual layout begins. Never wraps (64 bits for any count).
-constexpr std::uint64_t directoryEnd(std::uint64_t count) noexcept {
-  return header::kSize + std::uint64_t{record::kSize} * count;
-}
-
 // True when the entry's data lies wholly inside an archive of `length`
 // bytes. Data of no bytes is inside wherever its offset points, as nothing
 // is read; otherwise the first byte must be in the file and the last too,

@@ -1,7 +1,6 @@
 #include "archive/entry_rules.h"
 
 #include "archive/archive_layout.h"
-#include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/byte_view.h"
 #include "common/utf8.h"

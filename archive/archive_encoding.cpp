@@ -24,7 +24,7 @@ void putU32(std::uint8_t* at, std::uint32_t value) noexcept {
 } // namespace
 
 std::vector<std::uint8_t> encodeDirectory(std::span<const EntryLayout> entries) {
-  std::vector<std::uint8_t> bytes(header::kSize + std::size_t{record::kSize} * entries.size());
+  std::vector<std::uint8_t> bytes(directoryEnd(entries.size()));
   putU16(bytes.data() + header::kCountOffset, static_cast<std::uint16_t>(entries.size()));
   std::copy(header::kSignature.begin(), header::kSignature.end(),
             bytes.begin() + header::kSignatureOffset);

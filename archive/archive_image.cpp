@@ -48,9 +48,8 @@ std::uint32_t heldLength(ByteView header, std::uint32_t length) {
   if (length < header::kSize || !checkSignature(header)) {
     return std::min(length, header::kSize);
   }
-  const std::uint64_t directoryEnd =
-      std::uint64_t{header::kSize} + std::uint64_t{record::kSize} * entryCount(header);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, directoryEnd));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(length, directoryEnd(entryCount(header))));
 }
 
 // A pipe or a socket has no size: it is read until its end into a block

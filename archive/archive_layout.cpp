@@ -58,7 +58,7 @@ std::uint16_t entryCount(ByteView archive) {
 
 DirectoryEntry readEntry(ByteView archive, std::uint16_t index) {
   // index < 2^16, so base stays below 2^22 and no bound below can wrap.
-  const std::uint32_t base = header::kSize + record::kSize * std::uint32_t{index};
+  const auto base = static_cast<std::uint32_t>(directoryEnd(index));
   DirectoryEntry entry;
   ByteView name =
       recordField(archive, base, record::kNameOffset, record::kNameSize, site::kRecordName);
@@ -71,8 +71,7 @@ DirectoryEntry readEntry(ByteView archive, std::uint16_t index) {
 }
 
 bool holdsRecord(ByteView archive, std::uint16_t index) noexcept {
-  return header::kSize + record::kSize * std::uint32_t{index} + record::kUnusedOffset <=
-         archive.size();
+  return directoryEnd(index) + record::kUnusedOffset <= archive.size();
 }
 
 } // namespace sorvel

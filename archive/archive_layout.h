@@ -52,6 +52,14 @@ static_assert(kDataOffsetOffset + kDataOffsetSize == kUnusedOffset);
 static_assert(kUnusedOffset + kUnusedSize == kSize, "the fields fill 32 bytes");
 } // namespace record
 
+// The end of a directory of `count` records, 16 + 32 * count, which is
+// also where record `count` starts: the first byte past the last record,
+// and where the data of an archive written in the usual layout begins.
+// Never wraps for a count of up to 2^58 (every count a header holds).
+constexpr std::uint64_t directoryEnd(std::uint64_t count) noexcept {
+  return header::kSize + std::uint64_t{record::kSize} * count;
+}
+
 // One decoded directory record: a plain value that refers to nothing in the
 // image.
 struct DirectoryEntry {

@@ -83,7 +83,7 @@ std::uint64_t archiveLength(std::uint64_t entries, std::uint64_t dataBytes) noex
   if (entries > (UINT64_MAX - header::kSize) / record::kSize) {
     return UINT64_MAX;
   }
-  const std::uint64_t total = header::kSize + std::uint64_t{record::kSize} * entries;
+  const std::uint64_t total = directoryEnd(entries);
   return dataBytes > UINT64_MAX - total ? UINT64_MAX : total + dataBytes;
 }
 

@@ -1,7 +1,7 @@
 #include "extraction/extraction.h"
 
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
-#include "common/utf8.h"
 #include "filpac/diagnostics.h"
 #include "filpac/file_placement.h"
 #include "filpac/name_quoting.h"
@@ -27,10 +27,6 @@ struct Planned {
   std::uint32_t supersededBy = 0;
 };
 
-bool dataInBounds(std::uint32_t length, const sorvel::DirectoryEntry& entry) noexcept {
-  return entry.size == 0 || (entry.offset < length && entry.size <= length - entry.offset);
-}
-
 // Refusals first, then of the entries that remain under one name the last
 // one wins.
 std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
@@ -41,7 +37,7 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
     const sorvel::DirectoryEntry& entry = source.entries[index];
     Planned p{index, std::string(sorvel::entryFileName(entry))};
     p.refusal = nameRefusal(p.name);
-    if (p.refusal == Refusal::kNone && !dataInBounds(source.length, entry)) {
+    if (p.refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
       p.refusal = Refusal::kDataOutside;
     }
     if (p.refusal == Refusal::kNone) {
@@ -259,11 +255,18 @@ const char* refusalText(Refusal refusal) noexcept {
 }
 
 Refusal nameRefusal(std::string_view name) noexcept {
-  if (!sorvel::isValidUtf8(sorvel::asBytes(name))) {
+  // The format's rules for a name written out, at any size (every entry
+  // is written here, empty ones too), then filpac's own refusal of the
+  // characters a terminal acts on, which a reader of the format need not
+  // make.
+  switch (sorvel::classifyName(name)) {
+  case sorvel::EntryClass::kNotUtf8:
     return Refusal::kNotUtf8;
-  }
-  if (!sorvel::isPlainFileName(name)) {
+  case sorvel::EntryClass::kNotPlainName:
     return Refusal::kNotPlain;
+  case sorvel::EntryClass::kOk:
+  case sorvel::EntryClass::kDataOutside:
+    break;
   }
   if (sorvel::hasControlCharacter(name)) {
     return Refusal::kControlCharacters;

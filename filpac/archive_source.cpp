@@ -1,5 +1,6 @@
 #include "filpac/archive_source.h"
 
+#include "archive/entry_class.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "filpac/diagnostics.h"
@@ -20,10 +21,6 @@ LoadedArchive loadArchive(std::string_view path) {
   return archive;
 }
 
-std::uint64_t directoryEnd(std::uint16_t count) noexcept {
-  return sorvel::header::kSize + std::uint64_t{sorvel::record::kSize} * count;
-}
-
 Directory readDirectory(sorvel::ByteView archive) {
   Directory directory;
   if (archive.size() < sorvel::header::kSize) {
@@ -36,12 +33,12 @@ Directory readDirectory(sorvel::ByteView archive) {
   }
   directory.count = sorvel::entryCount(archive);
   directory.entries.reserve(directory.count);
-  for (std::uint32_t i = 0; i < directory.count; ++i) {
-    if (!sorvel::holdsRecord(archive, static_cast<std::uint16_t>(i))) {
-      directory.state = DirectoryState::kTruncated;
-      break;
-    }
-    directory.entries.push_back(sorvel::readEntry(archive, static_cast<std::uint16_t>(i)));
+  sorvel::RecordCursor records(archive, directory.count);
+  while (records.next()) {
+    directory.entries.push_back(records.entry());
+  }
+  if (records.truncated()) {
+    directory.state = DirectoryState::kTruncated;
   }
   return directory;
 }
@@ -60,11 +57,6 @@ std::string directoryProblem(const Directory& directory) {
   return "the directory runs past the end of the file: " +
          std::to_string(directory.entries.size()) + " of " + std::to_string(directory.count) +
          " entries are there";
-}
-
-bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept {
-  return entry.size == 0 ||
-         (entry.offset < archiveLength && entry.size <= archiveLength - entry.offset);
 }
 
 EntryCopy writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry,

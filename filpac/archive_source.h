@@ -52,14 +52,6 @@ Directory readDirectory(sorvel::ByteView archive);
 // a directory that is not complete.
 std::string directoryProblem(const Directory& directory);
 
-// The end of the header and directory as the count gives it (it may lie past
-// the end of the file).
-std::uint64_t directoryEnd(std::uint16_t count) noexcept;
-
-// Whether the entry's data lies wholly inside the archive. Entries of size
-// zero have no data and are never checked.
-bool dataInBounds(std::uint32_t archiveLength, const sorvel::DirectoryEntry& entry) noexcept;
-
 // How a copy of an entry's data ended.
 struct EntryCopy {
   int error = 0;             // 0, or the code of the read or write that failed

@@ -36,21 +36,6 @@ TEST(ReadDirectory, DecodesTheRecordsThatFit) {
       DirectoryState::kNoSignature);
 }
 
-TEST(DataInBounds, Edges) {
-  const auto entry = [](std::uint32_t size, std::uint32_t offset) {
-    sorvel::DirectoryEntry e;
-    e.size = size;
-    e.offset = offset;
-    return e;
-  };
-  EXPECT_TRUE(dataInBounds(100, entry(0, 0xFFFFFFFF)));
-  EXPECT_TRUE(dataInBounds(100, entry(100, 0)));
-  EXPECT_TRUE(dataInBounds(100, entry(1, 99)));
-  EXPECT_FALSE(dataInBounds(100, entry(1, 100)));
-  EXPECT_FALSE(dataInBounds(100, entry(2, 99)));
-  EXPECT_FALSE(dataInBounds(100, entry(0xFFFFFFFF, 2)));
-}
-
 TEST(LoadArchive, RefusesAPathThatIsNotUtf8) {
   EXPECT_THROW(loadArchive("bad\xFF.pac"), Failure);
   sorvel::test::TempDir dir;

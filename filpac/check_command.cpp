@@ -1,7 +1,7 @@
 #include "filpac/check_command.h"
 
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
-#include "common/utf8.h"
 #include "filpac/archive_source.h"
 #include "filpac/json_output.h"
 #include "filpac/name_quoting.h"
@@ -45,7 +45,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
   if (directory.state != DirectoryState::kComplete) {
     add(Severity::kError, std::nullopt, {}, directoryProblem(directory));
   }
-  const std::uint64_t headerEnd = directoryEnd(directory.count);
+  const std::uint64_t headerEnd = sorvel::directoryEnd(directory.count);
 
   // Entries with data, in bounds, for the overlap sweep.
   std::vector<std::uint32_t> placed;
@@ -53,15 +53,18 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
   for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
     const sorvel::DirectoryEntry& entry = directory.entries[i];
     const std::string name(sorvel::entryFileName(entry));
-    // Every name is printed, so every name must be UTF-8; only an entry
-    // with data is written by sorvel, so only its name must be plain and
-    // its data inside the file. filpac extract writes every entry, so a
-    // control character is worth a warning at any size.
-    const bool utf8 = sorvel::isValidUtf8(sorvel::asBytes(name));
+    // The rules of classifyEntry, each reported on its own rather than
+    // only the first an entry fails: every name must be UTF-8; only an
+    // entry with data is written by sorvel, so only its name must be plain
+    // and its data inside the file. filpac extract writes every entry, so
+    // a control character is worth a warning at any size.
+    const sorvel::EntryClass nameClass = sorvel::classifyName(name);
+    const bool utf8 = nameClass != sorvel::EntryClass::kNotUtf8;
     if (!utf8) {
       add(Severity::kError, i, name, "the name is not valid UTF-8");
     }
-    const bool plain = sorvel::isPlainFileName(name);
+    // Judged only for a UTF-8 name.
+    const bool plain = nameClass == sorvel::EntryClass::kOk;
     if (entry.size == 0) {
       if (utf8 && plain && sorvel::hasControlCharacter(name)) {
         add(Severity::kWarning, i, name, "the name holds control characters");
@@ -84,7 +87,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
             "the size is 65536 or more, so its byte 12 is read as a 13th name byte");
       }
     }
-    if (!dataInBounds(length, entry)) {
+    if (!sorvel::dataInBounds(entry, length)) {
       add(Severity::kError, i, name,
           "the data (offset " + hex(entry.offset) + ", " + std::to_string(entry.size) +
               " bytes) lies outside the file of " + std::to_string(length) + " bytes");
@@ -94,7 +97,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
     if (entry.offset < headerEnd) {
       add(Severity::kWarning, i, name, "the data lies inside the header or the directory");
     }
-    if (utf8 && sorvel::isPlainFileName(name)) {
+    if (utf8 && plain) {
       const auto [first, inserted] = firstWithName.emplace(name, i);
       if (!inserted) {
         add(Severity::kWarning, i, name,

@@ -1,5 +1,6 @@
 #include "filpac/extract_command.h"
 
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
@@ -83,7 +84,7 @@ void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive
     if (s.entry.size == 0) {
       continue;
     }
-    if (!dataInBounds(archive.length(), s.entry)) {
+    if (!sorvel::dataInBounds(s.entry, archive.length())) {
       reportProblem(context, subjectOf(s),
                     extraction::refusalText(extraction::Refusal::kDataOutside));
       continue;

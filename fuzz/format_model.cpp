@@ -85,6 +85,21 @@ std::size_t validUtf8Prefix(const std::string& text) {
   return text.size();
 }
 
+ModelClass classifyRecord(const ModelRecord& record, std::size_t length) {
+  const std::string& name = record.name;
+  if (validUtf8Prefix(name) != name.size()) {
+    return ModelClass::kNotUtf8;
+  }
+  if (record.size == 0) {
+    return ModelClass::kOk;
+  }
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\:") != std::string::npos) {
+    return ModelClass::kNotPlainName;
+  }
+  return dataInside(length, record) ? ModelClass::kOk : ModelClass::kDataOutside;
+}
+
 UnpackerRun predictUnpacker(const std::uint8_t* data, std::size_t size) {
   static const std::string border = "+----------+-------+---------------+\n";
   UnpackerRun e;
@@ -122,24 +137,23 @@ UnpackerRun predictUnpacker(const std::uint8_t* data, std::size_t size) {
     std::snprintf(prefix, sizeof prefix, "| 0x%06x | %5u | ", offset, entrySize);
     // Only the bytes before the first NUL are the name's text.
     const std::string fileName = name.substr(0, name.find('\0'));
-    const std::size_t valid = validUtf8Prefix(fileName);
-    if (valid != fileName.size()) {
-      e.out += prefix + name.substr(0, valid);
+    const ModelClass verdict = classifyRecord({name, fileName, entrySize, offset}, size);
+    if (verdict == ModelClass::kNotUtf8) {
+      e.out += prefix + name.substr(0, validUtf8Prefix(fileName));
       fail("4invalid UTF-8 sequence");
       return e;
     }
     e.out += prefix + name + " |\n";
-    if (entrySize == 0) {
-      continue;
-    }
-    if (fileName.empty() || fileName == "." || fileName == ".." ||
-        fileName.find_first_of("/\\:") != std::string::npos) {
+    if (verdict == ModelClass::kNotPlainName) {
       fail("Cannot open or create file '" + name + "'");
       return e;
     }
-    if (offset >= size || entrySize > size - offset) {
+    if (verdict == ModelClass::kDataOutside) {
       fail("ArrayBoundsError sorvel(64)");
       return e;
+    }
+    if (entrySize == 0) {
+      continue;
     }
     e.files[fileName] = std::string(reinterpret_cast<const char*>(data + offset), entrySize);
   }

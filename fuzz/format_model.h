@@ -38,6 +38,13 @@ bool dataInside(std::size_t length, const ModelRecord& record);
 // characters.
 std::size_t validUtf8Prefix(const std::string& text);
 
+// What the unpacker makes of one record in an archive of `length` bytes, by
+// the first rule it fails: the name (before its first NUL) must be UTF-8;
+// an entry of size zero is then done with; one with data must have a plain
+// name (not empty, "." or "..", no "/", "\" or ":") and its data inside.
+enum class ModelClass { kOk, kNotUtf8, kNotPlainName, kDataOutside };
+ModelClass classifyRecord(const ModelRecord& record, std::size_t length);
+
 // What the unpacker prints and writes for the bytes of one archive file.
 struct UnpackerRun {
   std::string out;                          // the table and the "catch " line, if any

@@ -18,6 +18,7 @@
 // replays files and directories given on the command line.
 #include "app/command_driver.h"
 #include "archive/archive_image.h"
+#include "archive/entry_class.h"
 #include "common/output_stream.h"
 #include "fuzz/filpac_checks.h"
 #include "fuzz/format_model.h"
@@ -196,6 +197,56 @@ void runAndCheck(Scratch& scratch, const std::uint8_t* data, std::size_t size,
   sorvel::test::setReadingSizes({});
 }
 
+// The two classes by one numbering, for the comparison and its message.
+int classNumber(sorvel::fuzz::ModelClass c) {
+  using enum sorvel::fuzz::ModelClass;
+  return c == kOk ? 0 : c == kNotUtf8 ? 1 : c == kNotPlainName ? 2 : 3;
+}
+int classNumber(sorvel::EntryClass c) {
+  using enum sorvel::EntryClass;
+  return c == kOk ? 0 : c == kNotUtf8 ? 1 : c == kNotPlainName ? 2 : 3;
+}
+
+// The format code's walk of the directory and its class of every record,
+// against the model's: the same records, stopping where the model stops,
+// and for each the same class, both for the archive's own length and for
+// lengths just around the end of the record's data (where the range check
+// turns), and one that makes offset + size pass 2^32.
+void checkClasses(const std::uint8_t* data, std::size_t size) {
+  const sorvel::fuzz::ModelDirectory m = sorvel::fuzz::decodeDirectory(data, size);
+  if (!m.archive) {
+    return;
+  }
+  const sorvel::ByteView archive(data, size);
+  sorvel::RecordCursor records(archive, m.count);
+  std::size_t walked = 0;
+  while (records.next()) {
+    check(walked < m.records.size(), "the cursor stops where the model does");
+    const sorvel::fuzz::ModelRecord& record = m.records[walked];
+    const sorvel::DirectoryEntry& entry = records.entry();
+    check(records.index() == walked && record.raw.size() == entry.name.size() &&
+              std::memcmp(record.raw.data(), entry.name.data(), entry.name.size()) == 0 &&
+              entry.size == record.size && entry.offset == record.offset,
+          "the cursor gives the model's record", std::to_string(walked));
+    const std::uint64_t end = std::uint64_t{record.offset} + record.size;
+    for (const std::uint64_t length :
+         {std::uint64_t{size}, end - 1, end, end + 1, std::uint64_t{0xFFFFFFFF}}) {
+      if (length > 0xFFFFFFFF) {
+        continue;
+      }
+      const int expected = classNumber(sorvel::fuzz::classifyRecord(record, length));
+      const int actual =
+          classNumber(sorvel::classifyEntry(entry, static_cast<std::uint32_t>(length)));
+      check(actual == expected, "classifyEntry agrees with the model",
+            "record " + std::to_string(walked) + ", length " + std::to_string(length) + ": model " +
+                std::to_string(expected) + ", product " + std::to_string(actual));
+    }
+    ++walked;
+  }
+  check(walked == m.records.size() && records.truncated() == !m.complete,
+        "the cursor walks the records the model decodes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -207,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each input is run twice: held whole in memory, as the tools read any
   // file up to 1 MiB, and read from its file as they read larger ones.
   const Expected expected = sorvel::fuzz::predictUnpacker(data, size);
+  checkClasses(data, size);
   runAndCheck(scratch, data, size, expected, {}, "whole");
   runAndCheck(scratch, data, size, expected, kStreamed, "streamed");
   return 0;

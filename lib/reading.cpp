@@ -12,10 +12,12 @@
 #include "lib/archive_handle.h"
 #include "lib/error_slot.h"
 
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/errors.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "extraction/extraction.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
@@ -96,7 +98,7 @@ const sorvel::DirectoryEntry& entryOf(const filpac_archive& archive, std::uint32
 // Entry `index`, which must exist and have its data inside the archive.
 const sorvel::DirectoryEntry& readableEntry(const filpac_archive& archive, std::uint32_t index) {
   const sorvel::DirectoryEntry& entry = entryOf(archive, index);
-  if (!filpac::dataInBounds(archive.length, entry)) {
+  if (!sorvel::dataInBounds(entry, archive.length)) {
     fail(FILPAC_E_DATA_OUTSIDE, 0,
          aboutEntry(archive, index, filpac_code_text(FILPAC_E_DATA_OUTSIDE)));
   }
@@ -399,7 +401,7 @@ filpac_archive* filpac_open_callback(filpac_read_at_fn read_at, void* context, u
     }
     if (headerLength == sorvel::header::kSize && sorvel::checkSignature(archive->held)) {
       heldLength = std::min<std::uint64_t>(archive->length,
-                                           filpac::directoryEnd(sorvel::entryCount(archive->held)));
+                                           sorvel::directoryEnd(sorvel::entryCount(archive->held)));
     }
     archive->held.resize(static_cast<std::size_t>(heldLength));
     if (!readThroughCallback(*archive, archive->held.data() + headerLength,
@@ -457,10 +459,7 @@ int filpac_entry_name_valid(const filpac_archive* archive, uint32_t index) {
   // asked rather than for every entry at opening, which it would slow
   // several times over for a program that never asks.
   const std::string_view name = archive->name(index);
-  return sorvel::isValidUtf8(sorvel::asBytes(name)) && sorvel::isPlainFileName(name) &&
-                 !sorvel::hasControlCharacter(name)
-             ? 1
-             : 0;
+  return filpac::extraction::nameRefusal(name) == filpac::extraction::Refusal::kNone ? 1 : 0;
 }
 
 uint32_t filpac_entry_size(const filpac_archive* archive, uint32_t index) {

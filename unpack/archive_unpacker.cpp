@@ -1,8 +1,7 @@
 #include "unpack/archive_unpacker.h"
 
 #include "archive/archive_layout.h"
-#include "archive/entry_name.h"
-#include "common/utf8.h"
+#include "archive/entry_class.h"
 #include "unpack/entry_data.h"
 #include "unpack/entry_extraction.h"
 #include "unpack/line_output.h"
@@ -39,24 +38,15 @@ constexpr unsigned kMostWorkers = 8;
 std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count, std::uint32_t length,
                                      std::uint32_t stagedFrom) {
   std::vector<StagedEntry> plan;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const auto index = static_cast<std::uint16_t>(i);
-    if (!holdsRecord(directory, index)) {
-      break; // the listing fails at this record
-    }
-    const DirectoryEntry entry = readEntry(directory, index);
-    const std::string_view name = entryFileName(entry);
-    if (!isValidUtf8(asBytes(name))) {
-      break; // its row fails
-    }
-    if (entry.size == 0) {
-      continue;
-    }
-    if (!passesExtractionChecks(entry, length)) {
+  // A record the archive does not hold, or an entry of any other class
+  // than ok, is where the listing fails.
+  for (RecordCursor records(directory, count); records.next();) {
+    const DirectoryEntry& entry = records.entry();
+    if (classifyEntry(entry, length) != EntryClass::kOk) {
       break;
     }
-    if (entry.size >= stagedFrom) {
-      plan.push_back({index, entry.offset, entry.size});
+    if (entry.size != 0 && entry.size >= stagedFrom) {
+      plan.push_back({records.index(), entry.offset, entry.size});
     }
   }
   return plan;
@@ -77,7 +67,7 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   const ByteView directory = image.bytes();
   unsigned large = 0;
   for (std::uint32_t i = 0; i < count && large < 2; ++i) {
-    const std::uint32_t sizeAt = header::kSize + record::kSize * i + record::kSizeOffset;
+    const std::uint64_t sizeAt = directoryEnd(i) + record::kSizeOffset;
     if (sizeAt + record::kSizeSize > directory.size()) {
       break;
     }

@@ -1,5 +1,6 @@
 #include "unpack/entry_extraction.h"
 
+#include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/errors.h"
 #include "common/unique_fd.h"
@@ -26,33 +27,28 @@ bool nameStaged(const UniqueFd& staged, const char* fileName) {
 
 } // namespace
 
-bool passesExtractionChecks(const DirectoryEntry& entry, std::uint32_t archiveLength) noexcept {
-  const std::string_view name = entryFileName(entry);
-  return isValidUtf8(asBytes(name)) && isPlainFileName(name) && entry.offset < archiveLength &&
-         entry.size <= archiveLength - entry.offset;
-}
-
 void extractEntry(EntryData& data, const DirectoryEntry& entry, std::uint16_t index,
                   const ProtectedFiles& protectedFiles, UniqueFd staged) {
   // The name is what precedes its first NUL; the bytes after it are
   // padding (byte 12 is also part of the size), not text.
   const ByteView nameBytes(entry.name);
   const std::string_view name = entryFileName(entry);
-  checkUtf8(asBytes(name));
-  if (!isPlainFileName(name)) {
+  // The whole range is checked before anything is created, so that a bad
+  // entry neither leaves a file nor empties an existing one.
+  switch (classifyEntry(entry, data.length())) {
+  case EntryClass::kOk:
+    break;
+  case EntryClass::kNotUtf8:
+    checkUtf8(asBytes(name)); // raises, telling where the sequence breaks
+    break;
+  case EntryClass::kNotPlainName:
     throw OpenException(nameBytes);
+  case EntryClass::kDataOutside:
+    throw ArrayBoundsError(site::kEntryData);
   }
   // NUL-terminated for the system call; 13 bytes and a terminator.
   char fileName[record::kNameSize + 1] = {};
   name.copy(fileName, name.size());
-
-  // The whole range is checked before anything is created, so that a bad
-  // entry neither leaves a file nor empties an existing one. The
-  // subtraction cannot wrap, as offset is below the length there.
-  const std::uint32_t length = data.length();
-  if (entry.offset >= length || entry.size > length - entry.offset) {
-    throw ArrayBoundsError(site::kEntryData);
-  }
 
   if (staged.valid() && nameStaged(staged, fileName)) {
     if (staged.close() != 0) {

@@ -38,8 +38,4 @@ void extractEntry(EntryData& data, const DirectoryEntry& entry, std::uint16_t in
 void extractEntry(ByteView archive, const DirectoryEntry& entry,
                   const ProtectedFiles& protectedFiles = ProtectedFiles());
 
-// True when extractEntry's checks of the name and of the data's place let it
-// go on to create the file; it fails before creating anything otherwise.
-bool passesExtractionChecks(const DirectoryEntry& entry, std::uint32_t archiveLength) noexcept;
-
 } // namespace sorvel

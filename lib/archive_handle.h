@@ -10,7 +10,9 @@
 #include "filpac/filpac.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,26 +36,50 @@ struct filpac_archive {
   bool truncated = false;          // opened with FILPAC_OPEN_PARTIAL, directory past the end
   std::uint16_t declaredCount = 0; // the count in the header
   std::vector<sorvel::DirectoryEntry> entries;
-  // Each entry's name proper (the bytes before the first NUL, or all 13),
-  // NUL padded to 16 bytes, and its length. A name proper holds no NUL, so
-  // two names are equal exactly when their 16 padded bytes are.
-  static constexpr std::size_t kPaddedName = 16;
-  static_assert(kPaddedName > sorvel::record::kNameSize);
-  std::vector<std::array<char, kPaddedName>> names;
-  std::vector<std::uint8_t> nameLengths;
-  // The name index: an open-addressed table, a power of two long and at
-  // most half full, probed linearly from the name's hash. A slot holds 16
-  // bits of the hash (so that a probe passes other names without reading
-  // them) above entry index + 1 (0: free). Of equal names it holds the
-  // later. One allocation for the whole directory, where a node-based map
-  // would take one per entry.
+  // Each entry's name proper is the bytes of its record's name before the
+  // first NUL, or all 13. A shorter one is read where the record holds it,
+  // already NUL terminated; only the names of all 13 bytes are copied, NUL
+  // terminated, into `longNames`, in entry order. `longBits` marks their
+  // entries (one bit each, 64 to a word) and `longBefore` counts the marks
+  // in the words before each, so that an entry finds its copy in constant
+  // time. All three stay empty when no name fills its record.
+  std::vector<std::array<char, sorvel::record::kNameSize + 1>> longNames;
+  std::vector<std::uint64_t> longBits;
+  std::vector<std::uint16_t> longBefore;
+  // The name index: an open-addressed table, probed linearly from the slot
+  // the name's hash picks, and at most two thirds full (its length need not
+  // be a power of two: the hash is scaled to it). A slot holds 16 bits of
+  // the hash (so that a probe passes other names without reading them)
+  // above entry index + 1 (0: free). Of equal names it holds the later. One
+  // allocation for the whole directory, 6 bytes an entry, where a
+  // node-based map would take one per entry.
   std::vector<std::uint32_t> slots;
   // How messages name the archive: the path as given (quoted as filpac
   // quotes names), or "archive".
   std::string label;
 
+  // The length of entry `index`'s name proper.
+  std::size_t nameLength(std::uint32_t index) const noexcept {
+    const auto& raw = entries[index].name;
+    const void* end = std::memchr(raw.data(), 0, raw.size());
+    return end == nullptr
+               ? raw.size()
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - raw.data());
+  }
+  // The name proper, NUL terminated.
+  // `size` is its length (nameLength).
+  const char* nameData(std::uint32_t index, std::size_t size) const noexcept {
+    if (size < sorvel::record::kNameSize) {
+      return reinterpret_cast<const char*>(entries[index].name.data());
+    }
+    const std::uint64_t below = (std::uint64_t{1} << (index % 64)) - 1;
+    return longNames[longBefore[index / 64] +
+                     static_cast<std::size_t>(std::popcount(longBits[index / 64] & below))]
+        .data();
+  }
   std::string_view name(std::uint32_t index) const noexcept {
-    return {names[index].data(), nameLengths[index]};
+    const std::size_t size = nameLength(index);
+    return {nameData(index, size), size};
   }
   // The index of the entry the name finds (the later of equal ones), or -1.
   std::int64_t find(std::string_view wanted) const noexcept;

@@ -190,17 +190,83 @@ std::int64_t readRange(const filpac_archive& archive, std::uint32_t index, std::
   return static_cast<std::int64_t>(count);
 }
 
-// The hash of a padded name: its two words folded into one and put through
-// a 64-bit finalizer (two multiply-xorshift rounds), so that every bit of
-// the name reaches every bit of the hash; far cheaper for names of at most
-// 13 bytes than a general string hash. The high half picks the slot, the
-// low 16 bits are the tag.
-std::uint64_t hashName(const std::array<char, filpac_archive::kPaddedName>& padded) noexcept {
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, padded.data(), sizeof low);
-  std::memcpy(&high, padded.data() + sizeof low, sizeof high);
-  std::uint64_t h = low ^ (high * 0x9E3779B97F4A7C15u);
+// A name proper as two words: its bytes, NUL padded to 16, read little
+// endian. A name proper holds no NUL, so two names are equal exactly when
+// their words are; comparing and hashing the words takes no call and no
+// pass over the bytes.
+struct NameWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  bool operator==(const NameWords&) const = default;
+};
+
+std::uint64_t loadLittle(const void* bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+// The bits of `word` below its first zero byte (the lowest), or all of it.
+// The 0x80 bit of each byte of `zeros` is set exactly when the byte of
+// `word` is zero.
+std::uint64_t beforeZeroByte(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+  return word & ((zeros & (~zeros + 1)) - 1);
+}
+
+// The words of the name proper of a record's 13-byte name: bytes 0 to 7,
+// and 8 to 12 (read as 5 to 12, shifted down), cut at the first NUL.
+NameWords recordWords(const sorvel::DirectoryEntry& entry) noexcept {
+  static_assert(sorvel::record::kNameSize == 13);
+  const std::uint8_t* name = entry.name.data();
+  NameWords words;
+  words.low = beforeZeroByte(loadLittle(name));
+  if (words.low >> 56 != 0) { // no NUL in the first eight bytes
+    words.high = beforeZeroByte(loadLittle(name + 5) >> 24);
+  }
+  return words;
+}
+
+// The words of `wanted`, which holds at most 13 bytes and no NUL: read in
+// place by loads that overlap rather than copied to a padded buffer first,
+// whose narrow stores a wide load could not take its bytes from.
+NameWords wantedWords(std::string_view wanted) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(wanted.data());
+  const std::size_t size = wanted.size();
+  NameWords words;
+  if (size >= 8) {
+    words.low = loadLittle(bytes);
+    if (size > 8) { // bytes size - 8 to size - 1, shifted down to keep 8 on
+      words.high = loadLittle(bytes + size - 8) >> (8 * (16 - size));
+    }
+  } else if (size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, sizeof first);
+    std::memcpy(&last, bytes + size - 4, sizeof last);
+    if constexpr (std::endian::native == std::endian::big) {
+      first = __builtin_bswap32(first);
+      last = __builtin_bswap32(last);
+    }
+    words.low = first | (std::uint64_t{last} << (8 * (size - 4)));
+  } else if (size > 0) {
+    words.low = bytes[0] | (std::uint64_t{bytes[size / 2]} << (8 * (size / 2))) |
+                (std::uint64_t{bytes[size - 1]} << (8 * (size - 1)));
+  }
+  return words;
+}
+
+// The hash of a name: its two words folded into one and put through a
+// 64-bit finalizer (two multiply-xorshift rounds), so that every bit of the
+// name reaches every bit of the hash; far cheaper for names of at most 13
+// bytes than a general string hash. The high half picks the slot, the low
+// 16 bits are the tag.
+std::uint64_t hashName(const NameWords& words) noexcept {
+  std::uint64_t h = words.low ^ (words.high * 0x9E3779B97F4A7C15u);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDu;
   h ^= h >> 33;
@@ -216,6 +282,29 @@ static_assert(std::numeric_limits<std::uint16_t>::max() <= kIndexBits);
 
 std::uint32_t tagOf(std::uint64_t hash) noexcept {
   return static_cast<std::uint32_t>(hash << 16) & ~kIndexBits;
+}
+
+// Where the probe for a hash starts: its high half scaled to the table.
+std::size_t firstSlot(std::uint64_t hash, std::size_t slotCount) noexcept {
+  return static_cast<std::size_t>(((hash >> 32) * slotCount) >> 32);
+}
+
+std::size_t nextSlot(std::size_t slot, std::size_t slotCount) noexcept {
+  return slot + 1 == slotCount ? 0 : slot + 1;
+}
+
+// Copies the name of entry `index`, which fills its record, NUL terminated,
+// and marks the entry as having one.
+void keepLongName(filpac_archive& archive, std::uint32_t index) {
+  if (archive.longBits.empty()) {
+    const std::size_t words = (archive.entries.size() + 63) / 64;
+    archive.longBits.assign(words, 0);
+    archive.longBefore.assign(words, 0);
+  }
+  archive.longBits[index / 64] |= std::uint64_t{1} << (index % 64);
+  auto& copy = archive.longNames.emplace_back();
+  std::memcpy(copy.data(), archive.entries[index].name.data(), sorvel::record::kNameSize);
+  copy.back() = '\0';
 }
 
 // Decodes the header and directory of the held bytes, once, and builds the
@@ -239,29 +328,48 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
   archive.entries = std::move(directory.entries);
 
   const std::size_t count = archive.entries.size();
-  archive.names.resize(count);
-  archive.nameLengths.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view name = sorvel::entryFileName(archive.entries[i]);
-    std::copy(name.begin(), name.end(), archive.names[i].begin());
-    archive.names[i][name.size()] = '\0';
-    archive.nameLengths[i] = static_cast<std::uint8_t>(name.size());
+  const std::size_t slotCount = count + count / 2 + 1; // so there is always a free slot
+  archive.slots.assign(slotCount, 0);
+  // One pass over the records: each name is hashed and put in the table.
+  // The hashes are worked out kAhead records early and their slots fetched
+  // into the cache then, so that the table's cache misses overlap instead
+  // of coming one after another.
+  constexpr std::size_t kAhead = 16;
+  std::array<std::uint64_t, kAhead> ahead{};
+  const auto hashAhead = [&](std::size_t i) {
+    const std::uint64_t hash = hashName(recordWords(archive.entries[i]));
+    ahead[i % kAhead] = hash;
+    __builtin_prefetch(&archive.slots[firstSlot(hash, slotCount)], 1);
+  };
+  for (std::size_t i = 0; i < std::min(kAhead, count); ++i) {
+    hashAhead(i);
   }
-
-  // At most half full, so that a probe ends after a step or two on average.
-  archive.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 2)), 0);
-  const std::size_t mask = archive.slots.size() - 1;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t hash = hashName(archive.names[i]);
+    const std::uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < count) {
+      hashAhead(i + kAhead);
+    }
+    const sorvel::DirectoryEntry& entry = archive.entries[i];
+    if (entry.name.back() != 0 &&
+        std::find(entry.name.begin(), entry.name.end(), 0) == entry.name.end()) {
+      keepLongName(archive, i);
+    }
     const std::uint32_t tag = tagOf(hash);
-    for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = firstSlot(hash, slotCount);; slot = nextSlot(slot, slotCount)) {
       std::uint32_t& taken = archive.slots[slot];
-      if (taken == 0 || ((taken & ~kIndexBits) == tag &&
-                         archive.names[(taken & kIndexBits) - 1] == archive.names[i])) {
+      if (taken == 0 ||
+          ((taken & ~kIndexBits) == tag &&
+           recordWords(archive.entries[(taken & kIndexBits) - 1]) == recordWords(entry))) {
         taken = tag | (i + 1); // a later entry of the same name takes the slot
         break;
       }
     }
+  }
+  // What the long names' marks count before each word.
+  std::uint16_t before = 0;
+  for (std::size_t word = 0; word < archive.longBits.size(); ++word) {
+    archive.longBefore[word] = before;
+    before = static_cast<std::uint16_t>(before + std::popcount(archive.longBits[word]));
   }
 }
 
@@ -313,17 +421,16 @@ std::int64_t filpac_archive::find(std::string_view wanted) const noexcept {
       wanted.find('\0') != std::string_view::npos) {
     return -1;
   }
-  std::array<char, kPaddedName> padded{};
-  std::copy(wanted.begin(), wanted.end(), padded.begin());
-  const std::uint64_t hash = hashName(padded);
+  const NameWords words = wantedWords(wanted);
+  const std::uint64_t hash = hashName(words);
   const std::uint32_t tag = tagOf(hash);
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+  const std::size_t slotCount = slots.size();
+  for (std::size_t slot = firstSlot(hash, slotCount);; slot = nextSlot(slot, slotCount)) {
     const std::uint32_t taken = slots[slot];
     if (taken == 0) {
       return -1;
     }
-    if ((taken & ~kIndexBits) == tag && names[(taken & kIndexBits) - 1] == padded) {
+    if ((taken & ~kIndexBits) == tag && recordWords(entries[(taken & kIndexBits) - 1]) == words) {
       return static_cast<std::int64_t>((taken & kIndexBits) - 1);
     }
   }
@@ -445,10 +552,11 @@ const char* filpac_entry_name(const filpac_archive* archive, uint32_t index, siz
   if (archive == nullptr || index >= archive->entries.size()) {
     return nullptr;
   }
+  const std::size_t size = archive->nameLength(index);
   if (length != nullptr) {
-    *length = archive->nameLengths[index];
+    *length = size;
   }
-  return archive->names[index].data();
+  return archive->nameData(index, size);
 }
 
 int filpac_entry_name_valid(const filpac_archive* archive, uint32_t index) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -608,6 +609,55 @@ TEST(LibraryEntryTest, NamesAsExtractionJudgesThem) {
       (void)filpac::Archive::fromMemory(std::as_bytes(std::span(bytes.data(), bytes.size())))
           .entry(last + 1),
       filpac::Error);
+}
+
+// Names that fill their record (13 bytes, no NUL) are kept apart from the
+// shorter ones; mixed in across many entries, each must still give its own
+// name and be found, the later of equal names winning, whatever its length.
+TEST(LibraryEntryTest, NamesFillingTheirRecordAmongShorterOnes) {
+  ArchiveWriter writer;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    char twelve[13];
+    std::snprintf(twelve, sizeof twelve, "L%011u", i);
+    if (i % 3 == 1 || i % 64 == 0 || i % 64 == 63) {
+      // The size's third byte completes the name.
+      const auto last = static_cast<char>('A' + i % 26);
+      writer.addRecord(twelve, static_cast<std::uint32_t>(last) << 16, 16);
+      names.push_back(std::string(twelve) + last);
+    } else {
+      const std::string name = i % 5 == 0 ? std::string(twelve) : "S" + std::to_string(i);
+      writer.add(name, "x");
+      names.push_back(name);
+    }
+  }
+  // Later copies of a long name, a twelve-byte one and a short one.
+  for (const std::uint32_t again : {1u, 5u, 2u}) {
+    const std::string& name = names[again];
+    if (name.size() == 13) {
+      writer.addRecord(name.substr(0, 12), static_cast<std::uint32_t>(name.back()) << 16, 16);
+    } else {
+      writer.add(name, "y");
+    }
+    names.push_back(name);
+  }
+  const std::string bytes = writer.build();
+  Opened opened(Kind::kMemory, bytes);
+  ASSERT_NE(opened.get(), nullptr) << filpac_error_message(opened.error());
+  ASSERT_EQ(filpac_entry_count(opened.get()), names.size());
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    size_t length = 0;
+    EXPECT_STREQ(filpac_entry_name(opened.get(), i, &length), names[i].c_str());
+    EXPECT_EQ(length, names[i].size());
+    const auto last = static_cast<std::int64_t>(
+        names.rend() - std::find(names.rbegin(), names.rend(), names[i]) - 1);
+    EXPECT_EQ(filpac_locate(opened.get(), names[i].data(), names[i].size(), nullptr), last);
+    // A prefix of a long name, or the name with one more byte, is another name.
+    EXPECT_EQ(filpac_locate(opened.get(), (names[i] + "Z").data(), names[i].size() + 1, nullptr),
+              -1);
+  }
+  EXPECT_EQ(filpac_locate(opened.get(), "L0000000000", 11, nullptr), -1);
 }
 
 TEST(LibraryEntryTest, EqualNamesFindTheLaterAndEveryIndexIsReachable) {

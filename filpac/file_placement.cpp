@@ -128,6 +128,15 @@ int TemporaryFile::renameNamed(const std::string& name, bool replace) {
   return ::linkat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+// Removes `name` if it is still the file `self` describes.
+void TemporaryFile::removeIfStill(const std::string& name, const struct stat& self) noexcept {
+  struct stat now;
+  if (::fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == self.st_dev && now.st_ino == self.st_ino) {
+    (void)::unlinkat(dirFd_, name.c_str(), 0);
+  }
+}
+
 // A file that replaces another one keeps what the old one said about who
 // may read it: its permission bits, and its owner and group where the
 // process may give them (a user who is not the owner keeps the new file,
@@ -167,11 +176,24 @@ int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced)
     // temporary name and a rename. That name lives only inside this scope,
     // with the interrupts held: one that comes meanwhile ends the process
     // once the name is gone.
+    //
+    // Linking needs the descriptor, so the file has its name before it is
+    // closed; a close that fails (a write-back error, a network file
+    // system) means its data may not be stored, and the file must not keep
+    // the name. A new name is removed again, but only while it still names
+    // this file: its device and inode are taken before the link. A
+    // replacement is closed under its temporary name, before it replaces
+    // the old file, which stays when the close fails.
     if (!replace) {
-      error = linkUnnamed(name);
+      struct stat self;
+      if (::fstat(file_.get(), &self) != 0) {
+        error = errno;
+      } else if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
+        removeIfStill(name, self);
+      }
     } else {
       const InterruptsHeld held;
-      if ((error = linkUnderTemporaryName()) == 0) {
+      if ((error = linkUnderTemporaryName()) == 0 && (error = file_.close()) == 0) {
         if (::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
           temporaryName_.clear();
         } else {

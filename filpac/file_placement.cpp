@@ -128,15 +128,6 @@ int TemporaryFile::renameNamed(const std::string& name, bool replace) {
   return ::linkat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-// Removes `name` if it is still the file `self` describes.
-void TemporaryFile::removeIfStill(const std::string& name, const struct stat& self) noexcept {
-  struct stat now;
-  if (::fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      now.st_dev == self.st_dev && now.st_ino == self.st_ino) {
-    (void)::unlinkat(dirFd_, name.c_str(), 0);
-  }
-}
-
 // A file that replaces another one keeps what the old one said about who
 // may read it: its permission bits, and its owner and group where the
 // process may give them (a user who is not the owner keeps the new file,
@@ -180,16 +171,16 @@ int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced)
     // Linking needs the descriptor, so the file has its name before it is
     // closed; a close that fails (a write-back error, a network file
     // system) means its data may not be stored, and the file must not keep
-    // the name. A new name is removed again, but only while it still names
-    // this file: its device and inode are taken before the link. A
-    // replacement is closed under its temporary name, before it replaces
-    // the old file, which stays when the close fails.
+    // the name. A new name is removed again: the link made it an instant
+    // before (linking never replaces), so only the close lies between the
+    // two. Checking its device and inode first would cost a system call on
+    // every file written, for a window that only someone who may already
+    // remove names in this directory could use. A replacement is closed
+    // under its temporary name, before it replaces the old file, which
+    // stays when the close fails.
     if (!replace) {
-      struct stat self;
-      if (::fstat(file_.get(), &self) != 0) {
-        error = errno;
-      } else if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
-        removeIfStill(name, self);
+      if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
+        (void)::unlinkat(dirFd_, name.c_str(), 0);
       }
     } else {
       const InterruptsHeld held;

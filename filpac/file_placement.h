@@ -49,7 +49,6 @@ private:
   int linkUnderTemporaryName();
   int renameNamed(const std::string& name, bool replace);
   void removeNamed() noexcept;
-  void removeIfStill(const std::string& name, const struct stat& self) noexcept;
   bool takePermissionsOf(const std::string& name) noexcept;
 
   int dirFd_ = -1;

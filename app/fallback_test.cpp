@@ -380,21 +380,49 @@ TEST_F(FallbackTest, FailedCloseOfAStagedFileIsReported) {
 
 TEST_F(FallbackTest, FailedCloseOfAnUnnamedTemporaryIsReported) {
   // Each entry goes to an unnamed temporary, closed once it has its name:
-  // the second close fails, for a new file and for one replaced. The run
-  // goes on with the third entry.
+  // the second close fails, and its data may not be stored. A new file
+  // does not keep its name; a replacement is closed before it replaces the
+  // old file, which stays. The run goes on with the third entry.
   const std::string a =
       input("ABC.PAC", Archive().add("A", "a").add("B", "bb").add("C", "ccc").bytes());
   for (const bool overwrite : {false, true}) {
     const std::string report = inputs_.file(overwrite ? "report-overwrite" : "report");
     std::vector<std::string> args = {"extract", "-C", "out", a};
+    Files expected = {{"A", "a"}, {"C", "ccc"}};
     if (overwrite) {
       args.insert(args.begin() + 1, "--overwrite");
+      test::writeFile(work_.file("out/A"), "old a");
+      test::writeFile(work_.file("out/B"), "old b");
+      expected["B"] = "old b";
     }
     expectRun(run(FILPAC_BINARY, args, work_.path(),
                   withShim({"SORVEL_SHIM_FAIL_CLOSE_UNNAMED=2"}, report)),
               "", "filpac: B: cannot write: Input/output error\n", 1);
     EXPECT_EQ(reportLines(report), Lines{"close EIO"});
-    EXPECT_EQ(filesIn(work_.file("out")), (Files{{"A", "a"}, {"B", "bb"}, {"C", "ccc"}}));
+    EXPECT_EQ(filesIn(work_.file("out")), expected);
+  }
+}
+
+TEST_F(FallbackTest, FailedCloseOfTheArchivesTemporaryPublishesNothing) {
+  // filpac create writes the archive to an unnamed temporary; when its
+  // close fails, the archive may not be stored: no archive takes the name,
+  // and one it would have replaced (-f) stays.
+  const std::string dir = work_.file("made");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  test::writeFile(dir + "/A", "a");
+  for (const bool force : {false, true}) {
+    const std::string report = inputs_.file(force ? "create-report-force" : "create-report");
+    std::vector<std::string> args = {"create", "OUT.PAC", "A"};
+    Files expected = {{"A", "a"}};
+    if (force) {
+      args.insert(args.begin() + 1, "-f");
+      test::writeFile(dir + "/OUT.PAC", "old archive");
+      expected["OUT.PAC"] = "old archive";
+    }
+    expectRun(run(FILPAC_BINARY, args, dir, withShim({"SORVEL_SHIM_FAIL_CLOSE_UNNAMED=1"}, report)),
+              "", "filpac: OUT.PAC: cannot write: Input/output error\n", 1);
+    EXPECT_EQ(reportLines(report), Lines{"close EIO"});
+    EXPECT_EQ(filesIn(dir), expected);
   }
 }
 

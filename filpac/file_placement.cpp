@@ -167,11 +167,24 @@ int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced)
     // temporary name and a rename. That name lives only inside this scope,
     // with the interrupts held: one that comes meanwhile ends the process
     // once the name is gone.
+    //
+    // Linking needs the descriptor, so the file has its name before it is
+    // closed; a close that fails (a write-back error, a network file
+    // system) means its data may not be stored, and the file must not keep
+    // the name. A new name is removed again: the link made it an instant
+    // before (linking never replaces), so only the close lies between the
+    // two. Checking its device and inode first would cost a system call on
+    // every file written, for a window that only someone who may already
+    // remove names in this directory could use. A replacement is closed
+    // under its temporary name, before it replaces the old file, which
+    // stays when the close fails.
     if (!replace) {
-      error = linkUnnamed(name);
+      if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
+        (void)::unlinkat(dirFd_, name.c_str(), 0);
+      }
     } else {
       const InterruptsHeld held;
-      if ((error = linkUnderTemporaryName()) == 0) {
+      if ((error = linkUnderTemporaryName()) == 0 && (error = file_.close()) == 0) {
         if (::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
           temporaryName_.clear();
         } else {

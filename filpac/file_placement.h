@@ -10,6 +10,7 @@
 #include "common/unique_fd.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace filpac {
 
@@ -36,7 +37,9 @@ public:
   // the object at the name (not a directory) is replaced in one step, and
   // a regular file replaced so passes its permission bits (and its owner
   // and group, where the process may set them) to the new file first.
-  // Returns 0 or the error code; on failure the temporary is removed.
+  // Returns 0 or the error code; on failure the temporary is removed, and
+  // a file whose close failed (its data may not be stored) never keeps the
+  // name: with `replace`, the old object stays.
   // `replaced`, when given, tells whether something stood at the name when
   // a replacing commit looked (false without `replace`).
   int commit(const std::string& name, bool replace, bool* replaced = nullptr);

@@ -458,15 +458,15 @@ void changeIfChosen(int fd) {
 
 // The signal to raise at the Nth call at `point`, or 0.
 int signalToRaise(const char* point) {
-  static const char* spec = std::getenv("SORVEL_SHIM_RAISE");
+  static const char* request = std::getenv("SORVEL_SHIM_RAISE");
   static int calls = 0;
-  if (spec == nullptr) {
+  if (request == nullptr) {
     return 0;
   }
   int signalNumber = 0;
   char chosen[16] = {};
   int count = 0;
-  if (std::sscanf(spec, "%d,%15[a-z],%d", &signalNumber, chosen, &count) != 3 ||
+  if (std::sscanf(request, "%d,%15[a-z],%d", &signalNumber, chosen, &count) != 3 ||
       std::strcmp(chosen, point) != 0) {
     return 0;
   }

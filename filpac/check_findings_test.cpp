@@ -2,6 +2,7 @@
 // large enough to reach byte 12 of the name), and how warnings alone set
 // the status and the JSON "ok", with and without --strict.
 #include "testing/archive_writer.h"
+#include "testing/filpac_run.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -20,23 +21,7 @@ using sorvel::test::RunResult;
 using sorvel::test::TempDir;
 using Json = nlohmann::json;
 
-class CheckFindingsTest : public ::testing::Test {
-protected:
-  RunResult run(std::vector<std::string> args) {
-    sorvel::test::RunOptions options;
-    options.args = std::move(args);
-    options.cwd = work_.path();
-    return sorvel::test::runProgram(FILPAC_BINARY, options);
-  }
-  std::string input(const std::string& name, const std::string& bytes) {
-    const std::string path = inputs_.file(name);
-    sorvel::test::writeFile(path, bytes);
-    return path;
-  }
-
-  TempDir inputs_;
-  TempDir work_;
-};
+using CheckFindingsTest = sorvel::test::FilpacRunTest;
 
 TEST_F(CheckFindingsTest, AControlByteTwelveIsTakenForASpilledSize) {
   // One entry whose 12-byte name is followed by a size with bits 16 to 23

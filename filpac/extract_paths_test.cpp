@@ -2,6 +2,7 @@
 // absolute or relative), what a dry run predicts over a directory, and an
 // archive named "-" while standard input is closed.
 #include "testing/archive_writer.h"
+#include "testing/filpac_run.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -21,23 +22,7 @@ using sorvel::test::RunResult;
 using sorvel::test::TempDir;
 using Names = std::vector<std::string>;
 
-class ExtractPathsTest : public ::testing::Test {
-protected:
-  RunResult run(std::vector<std::string> args) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = work_.path();
-    return sorvel::test::runProgram(FILPAC_BINARY, options);
-  }
-  std::string input(const std::string& name, const std::string& bytes) {
-    const std::string path = inputs_.file(name);
-    sorvel::test::writeFile(path, bytes);
-    return path;
-  }
-
-  TempDir inputs_;
-  TempDir work_;
-};
+using ExtractPathsTest = sorvel::test::FilpacRunTest;
 
 TEST_F(ExtractPathsTest, AMissingDirectoryIsMadeWithItsParents) {
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "22").build());

@@ -118,6 +118,16 @@ void ArchiveBuilder::addBytes(std::string name, std::string subject,
   remember(entry);
 }
 
+void ArchiveBuilder::addWritten(std::string name, std::string subject, std::uint64_t size,
+                                DataWriter write) {
+  Entry& entry = entries_.emplace_back();
+  entry.name = std::move(name);
+  entry.path = std::move(subject);
+  entry.size = size;
+  entry.write = std::move(write);
+  remember(entry);
+}
+
 void ArchiveBuilder::remember(const Entry& entry) noexcept {
   dataBytes_ += entry.size;
 }
@@ -131,7 +141,14 @@ std::uint64_t ArchiveBuilder::length() const noexcept {
 // as it was. After the copy the file must still be as it was: one rewritten
 // in place while it was read would leave old and new data side by side in
 // the archive.
-void ArchiveBuilder::copyEntry(DataCopier& copier, Entry& entry) {
+void ArchiveBuilder::copyEntry(DataCopier& copier, Entry& entry, int outFd) {
+  if (entry.write) {
+    // It writes at the descriptor's position: what the copier holds goes
+    // first.
+    copier.flush();
+    entry.write(outFd);
+    return;
+  }
   if (!entry.fromFile) {
     copier.copyBytes(entry.bytes.data(), entry.bytes.size());
     return;
@@ -163,7 +180,7 @@ void ArchiveBuilder::writeTo(int outFd, std::string_view archivePath, bool start
   }
   DataCopier copier(outFd, archivePath, head.size(), startWriteback);
   for (Entry& entry : entries_) {
-    copyEntry(copier, entry);
+    copyEntry(copier, entry, outFd);
   }
   copier.flush();
 }

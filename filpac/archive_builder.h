@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ public:
                const FileStamp& stamp);
   // Adds an entry whose data is `bytes`; `subject` names it in messages.
   void addBytes(std::string name, std::string subject, std::vector<std::uint8_t> bytes);
+  // Writes `size` bytes of an entry's data to the archive's descriptor at
+  // its position (the data of an entry of another archive, copied in the
+  // kernel), or fails.
+  using DataWriter = std::function<void(int outFd)>;
+  // Adds an entry of `size` bytes whose data `write` writes, as it is
+  // (held to no rule here: an editor holds its entries to the rules);
+  // `subject` names it in messages.
+  void addWritten(std::string name, std::string subject, std::uint64_t size, DataWriter write);
 
   std::size_t count() const noexcept { return entries_.size(); }
   // The archive's length (saturated).
@@ -76,11 +85,12 @@ private:
     sorvel::UniqueFd fd;  // a file kept open, or not valid
     FileStamp stamp;      // a file as found
     std::vector<std::uint8_t> bytes;
+    DataWriter write; // set for an entry whose data it writes
     bool fromFile = false;
   };
 
   void remember(const Entry& entry) noexcept;
-  void copyEntry(DataCopier& copier, Entry& entry);
+  void copyEntry(DataCopier& copier, Entry& entry, int outFd);
 
   std::deque<Entry> entries_; // a deque: the names stay where they are
   // Name -> entry, for the first `indexed_` entries.

@@ -66,7 +66,7 @@ CLI::Option* addDirectory(CLI::App& command, std::string& directory,
 
 void defineCommandLine(CLI::App& app, Invocation& invocation) {
   app.name("filpac");
-  app.description("Lists, extracts, checks and creates FILPAC archives.");
+  app.description("Lists, extracts, checks, creates and edits FILPAC archives.");
   app.set_version_flag("--version", std::string(kVersionLine), "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.require_subcommand(1);
@@ -116,6 +116,33 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
               "Regular files, in archive order; each is named by its last path component")
       ->required();
   create->callback([&invocation] { invocation.command = Command::kCreate; });
+
+  CLI::App* update =
+      app.add_subcommand("update", "Replace entries by files of their names, add the other files");
+  update->alias("u");
+  addDirectory(*update, invocation.directory,
+               "Read the FILEs relative to DIR instead of the working directory");
+  update->add_flag("-n,--dry-run", invocation.dryRun, "Say what would change, writing nothing");
+  addArchive(*update, invocation, "The archive, changed in place");
+  addOperands(*update, "FILE", invocation.files,
+              "Regular files or directories of them; each is named by its last path component")
+      ->required();
+  update->callback([&invocation] { invocation.command = Command::kUpdate; });
+
+  CLI::App* remove = app.add_subcommand("delete", "Delete entries from an archive");
+  remove->alias("d");
+  remove->add_flag("-n,--dry-run", invocation.dryRun, "Say what would change, writing nothing");
+  addArchive(*remove, invocation, "The archive, changed in place");
+  addOperands(*remove, "NAME", invocation.names, "Entries to delete: exact names or shell patterns")
+      ->required();
+  remove->callback([&invocation] { invocation.command = Command::kDelete; });
+
+  CLI::App* rename = app.add_subcommand("rename", "Rename one entry of an archive");
+  rename->add_flag("-n,--dry-run", invocation.dryRun, "Say what would change, writing nothing");
+  addArchive(*rename, invocation, "The archive, changed in place");
+  rename->add_option("OLD", invocation.oldName, "The entry's name")->required()->type_name("");
+  rename->add_option("NEW", invocation.newName, "Its new name")->required()->type_name("");
+  rename->callback([&invocation] { invocation.command = Command::kRename; });
 }
 
 int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Context& context) {

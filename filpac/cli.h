@@ -13,7 +13,7 @@ namespace filpac {
 
 inline constexpr std::string_view kVersionLine = "filpac " FILPAC_VERSION;
 
-enum class Command { kNone, kList, kExtract, kCheck, kCreate };
+enum class Command { kNone, kList, kExtract, kCheck, kCreate, kUpdate, kDelete, kRename };
 
 // What to do with an object that already stands at an entry's name.
 enum class ExistingPolicy { kRefuse, kOverwrite, kSkip };
@@ -28,9 +28,11 @@ struct Invocation {
   bool toStdout = false;
   bool dryRun = false;
   bool verbose = false;
-  std::vector<std::string> names; // extract's NAME operands
-  std::vector<std::string> files; // create's FILE operands
+  std::vector<std::string> names; // extract's and delete's NAME operands
+  std::vector<std::string> files; // create's and update's FILE operands
   bool force = false;             // create: replace an existing archive
+  std::string oldName;            // rename: the entry's name
+  std::string newName;            // rename: its new name
 };
 
 // Declares every command and option on `app`; parsing fills `invocation`.

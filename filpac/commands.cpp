@@ -2,6 +2,7 @@
 
 #include "filpac/check_command.h"
 #include "filpac/create_command.h"
+#include "filpac/edit_commands.h"
 #include "filpac/extract_command.h"
 #include "filpac/list_command.h"
 
@@ -20,6 +21,15 @@ void runOnArchive(const Invocation& invocation, std::size_t index, Context& cont
     return;
   case Command::kCreate:
     runCreate(invocation, context);
+    return;
+  case Command::kUpdate:
+    runUpdate(invocation, context);
+    return;
+  case Command::kDelete:
+    runDelete(invocation, context);
+    return;
+  case Command::kRename:
+    runRename(invocation, context);
     return;
   case Command::kNone:
     return;

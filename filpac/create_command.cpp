@@ -4,6 +4,7 @@
 #include "common/unique_fd.h"
 #include "filpac/archive_builder.h"
 #include "filpac/archive_target.h"
+#include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
 
 #include <algorithm>
@@ -127,7 +128,9 @@ void runCreate(const Invocation& invocation, Context& context) {
     directoryFd = directory.get();
   }
 
-  Inspection inspection = inspectInputs(directoryFd, invocation.files);
+  const std::vector<std::string> files =
+      expandFileOperands(directoryFd, invocation.files, refusals);
+  Inspection inspection = inspectInputs(directoryFd, files);
   const std::vector<InputFile>& inputs = inspection.inputs;
   std::vector<Refusal> found = checkInputs(archive, inputs);
   refusals.insert(refusals.end(), std::make_move_iterator(found.begin()),

@@ -453,6 +453,92 @@ FILPAC_API int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_erro
 FILPAC_API void filpac_writer_free(filpac_writer* writer);
 /**@}*/
 
+/** @name Editing
+ *
+ * An editor changes an open archive without unpacking it: it starts with
+ * every entry of the archive where it stands, and its entries are then
+ * given new data from a file, renamed, deleted or added at the end. Writing
+ * it lays the result out as a writer does (header, directory, the data in
+ * directory order, back to back), so editing also drops gaps, overlaps and
+ * anything after the last entry's data; the data of the entries kept is
+ * copied from the archive inside the kernel where the system can.
+ *
+ * Entries are numbered as in the archive (0 to filpac_entry_count() - 1);
+ * an entry added takes the next number, and a deleted one keeps its number
+ * unused, so numbers stay valid through every change. An entry's place in
+ * the result is its place among the entries not deleted, in number order.
+ *
+ * Every change is held to the rules of the writer before it is taken, and
+ * a change refused leaves the editor as it was, with the writer's messages:
+ * a new name (added or renamed) to every name rule and to the names of the
+ * other entries; a new name or a new size to the layout rule of record byte
+ * 12; every change to the 65535 entries and the 4 GiB bound (with the
+ * archive as the subject: "a.pac: the archive would be ... bytes"). An entry
+ * kept as the archive holds it is not held to the name rules again: an
+ * archive filpac_check() finds no error in is taken as it is, two entries
+ * of one name included.
+ *
+ * Of two entries of one name, the later is the one filpac_editor_locate()
+ * finds, as extraction writes the later last.
+ */
+/**@{*/
+
+/** An archive being edited. */
+typedef struct filpac_editor filpac_editor;
+
+/** An editor over `archive`, holding all its entries unchanged. The archive
+ * must stay open until the editor is freed. Fails, with the message of the
+ * first error filpac_check() finds ("a.pac: entry 2 'B': data outside the
+ * file"), for an archive in which it finds one (warnings do not count):
+ * #FILPAC_E_TRUNCATED for a directory past the end (an archive opened with
+ * #FILPAC_OPEN_PARTIAL), #FILPAC_E_DATA_OUTSIDE for an entry whose data lies
+ * outside, #FILPAC_E_BAD_NAME for a name readers refuse. */
+FILPAC_API filpac_editor* filpac_editor_new(const filpac_archive* archive, filpac_error* error);
+/** The number of entries the result holds. */
+FILPAC_API uint32_t filpac_editor_count(const filpac_editor* editor);
+/** The size the result will have, in bytes. */
+FILPAC_API uint64_t filpac_editor_size(const filpac_editor* editor);
+/** The number of the entry the result holds under the name `name`
+ * (`length` bytes), the later of two; -1 when none (#FILPAC_E_NOT_FOUND). */
+FILPAC_API int64_t filpac_editor_locate(const filpac_editor* editor, const char* name,
+                                        size_t length, filpac_error* error);
+/** The name entry `number` will have, NUL terminated, owned by the editor
+ * and valid until its next change; NULL for a number out of range or
+ * deleted. `length`, if not NULL, receives its length. */
+FILPAC_API const char* filpac_editor_name(const filpac_editor* editor, uint32_t number,
+                                          size_t* length);
+/** The size entry `number` will have; 0 for a number out of range or
+ * deleted. */
+FILPAC_API uint64_t filpac_editor_entry_size(const filpac_editor* editor, uint32_t number);
+/** Gives entry `number` the data of the regular file at `path`, where the
+ * entry stands and under its name. The file is found as by
+ * filpac_writer_add_path() and read when the result is written. 0 or -1. */
+FILPAC_API int filpac_editor_replace_path(filpac_editor* editor, uint32_t number, const char* path,
+                                          filpac_error* error);
+/** Adds the regular file at `path` at the end, under `name` (NULL: the
+ * path's last component), as filpac_writer_add_path() adds it. Returns the
+ * new entry's number, or -1. */
+FILPAC_API int64_t filpac_editor_add_path(filpac_editor* editor, const char* path, const char* name,
+                                          filpac_error* error);
+/** Gives entry `number` the name `name`; it keeps its place and data. 0 or
+ * -1. */
+FILPAC_API int filpac_editor_rename(filpac_editor* editor, uint32_t number, const char* name,
+                                    filpac_error* error);
+/** Deletes entry `number`. #FILPAC_E_INVALID for a number out of range or
+ * already deleted. 0 or -1. */
+FILPAC_API int filpac_editor_delete(filpac_editor* editor, uint32_t number, filpac_error* error);
+/** Writes the result to `path` as filpac_writer_write_path() does: into a
+ * temporary beside it, synced, then renamed into place, so that a failed or
+ * killed run leaves what stood there as it was and a hard link to it keeps
+ * the old content. To replace the archive itself, give its path with
+ * #FILPAC_WRITE_REPLACE: the archive stays readable through the open
+ * handle while the result is written. 0 or -1. */
+FILPAC_API int filpac_editor_write_path(filpac_editor* editor, const char* path, unsigned flags,
+                                        filpac_error* error);
+/** Releases it (not the archive). NULL is allowed. */
+FILPAC_API void filpac_editor_free(filpac_editor* editor);
+/**@}*/
+
 #ifdef __cplusplus
 }
 #endif

@@ -89,6 +89,9 @@ struct FindingsDeleter {
 struct WriterDeleter {
   void operator()(filpac_writer* writer) const noexcept { filpac_writer_free(writer); }
 };
+struct EditorDeleter {
+  void operator()(filpac_editor* editor) const noexcept { filpac_editor_free(editor); }
+};
 
 } // namespace detail
 
@@ -449,6 +452,83 @@ public:
 
 private:
   std::unique_ptr<filpac_writer, detail::WriterDeleter> writer_;
+};
+
+/** An archive being edited; see the C interface's editor. The Archive it
+ * edits must outlive it. */
+class Editor {
+public:
+  /** An editor over `archive`, holding all its entries unchanged. */
+  explicit Editor(const Archive& archive) {
+    detail::ErrorSlot error;
+    editor_.reset(filpac_editor_new(archive.get(), error.get()));
+    if (editor_ == nullptr) {
+      error.raise();
+    }
+  }
+  /** The number of entries the result holds. */
+  std::uint32_t count() const noexcept { return filpac_editor_count(editor_.get()); }
+  /** The size the result will have, in bytes. */
+  std::uint64_t archiveSize() const noexcept { return filpac_editor_size(editor_.get()); }
+  /** The number of the entry named `name` (the later of two), or none. */
+  std::optional<std::uint32_t> locate(std::string_view name) const noexcept {
+    const std::int64_t found =
+        filpac_editor_locate(editor_.get(), name.data(), name.size(), nullptr);
+    return found < 0 ? std::nullopt
+                     : std::optional<std::uint32_t>(static_cast<std::uint32_t>(found));
+  }
+  /** The name entry `number` will have, or none when it was deleted. */
+  std::optional<std::string> name(std::uint32_t number) const {
+    std::size_t length = 0;
+    const char* text = filpac_editor_name(editor_.get(), number, &length);
+    return text == nullptr ? std::nullopt : std::optional<std::string>(std::string(text, length));
+  }
+  /** Gives entry `number` the data of the file at `path`. */
+  void replacePath(std::uint32_t number, const std::string& path) {
+    detail::ErrorSlot error;
+    if (filpac_editor_replace_path(editor_.get(), number, path.c_str(), error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Adds the file at `path` at the end, named `name` (empty: its last
+   * component); returns the new entry's number. */
+  std::uint32_t addPath(const std::string& path, const std::string& name = {}) {
+    detail::ErrorSlot error;
+    const std::int64_t number = filpac_editor_add_path(
+        editor_.get(), path.c_str(), name.empty() ? nullptr : name.c_str(), error.get());
+    if (number < 0) {
+      error.raise();
+    }
+    return static_cast<std::uint32_t>(number);
+  }
+  /** Renames entry `number`. */
+  void rename(std::uint32_t number, const std::string& name) {
+    detail::ErrorSlot error;
+    if (filpac_editor_rename(editor_.get(), number, name.c_str(), error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Deletes entry `number`. */
+  void remove(std::uint32_t number) {
+    detail::ErrorSlot error;
+    if (filpac_editor_delete(editor_.get(), number, error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** Writes the result to `path`, atomically; `replace` to replace what
+   * stands there, the archive itself included. */
+  void writePath(const std::string& path, bool replace = false) {
+    detail::ErrorSlot error;
+    if (filpac_editor_write_path(editor_.get(), path.c_str(),
+                                 replace ? unsigned{FILPAC_WRITE_REPLACE} : 0u, error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** The C object, for calls this header does not wrap. */
+  filpac_editor* get() const noexcept { return editor_.get(); }
+
+private:
+  std::unique_ptr<filpac_editor, detail::EditorDeleter> editor_;
 };
 
 } // namespace filpac

@@ -11,12 +11,15 @@
 #include "lib/error_slot.h"
 
 #include "archive/entry_rules.h"
+#include "common/errors.h"
+#include "common/unique_fd.h"
 #include "filpac/archive_builder.h"
 #include "filpac/archive_source.h"
 #include "filpac/archive_target.h"
 #include "filpac/check_command.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
+#include "unpack/entry_data.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -171,24 +174,54 @@ void admitArchive(const filpac_archive& archive) {
   }
 }
 
-// Writes a kept entry's data to the result at its position.
-void writeKept(const filpac_archive& archive, std::uint32_t index, int outFd) {
+// Writes a kept entry's data to the result at its position: inside the
+// kernel from the archive's file where the two files allow it. A failed
+// write is the result's ("a.pac: cannot write: No space left on device"),
+// a failed read the entry's.
+void writeKept(const filpac_archive& archive, std::uint32_t index, int outFd,
+               std::string_view outPath) {
   const sorvel::DirectoryEntry& entry = archive.entries[index];
   if (entry.size == 0) {
     return;
   }
-  const extraction::DataCopy copy = copyEntry(archive, entry, outFd);
-  if (copy.archiveEnded) {
+  int readError = 0;
+  int writeError = 0;
+  bool ended = false;
+  switch (archive.source) {
+  case filpac_archive::Source::kMemory:
+    writeError = sorvel::writeAll(outFd, archive.memory.data() + entry.offset, entry.size);
+    break;
+  case filpac_archive::Source::kImage:
+    try {
+      sorvel::copyEntryBytes(archive.image, outFd, entry.offset, entry.size);
+    } catch (const sorvel::WriteException& failure) {
+      writeError = failure.errorCode();
+    } catch (const sorvel::FileException& failure) {
+      readError = failure.errorCode();
+      ended = readError == ENODATA;
+    }
+    break;
+  case filpac_archive::Source::kCallback: {
+    const extraction::DataCopy copy = copyEntry(archive, entry, outFd);
+    if (copy.sourceFailed) {
+      throw LibraryError(FILPAC_E_CALLBACK, 0,
+                         entrySubject(archive, index) + ": the read function failed");
+    }
+    ended = copy.archiveEnded;
+    writeError = ended ? 0 : copy.error;
+    break;
+  }
+  }
+  if (ended) {
     throw LibraryError(FILPAC_E_ENDED_EARLY, ENODATA,
                        entrySubject(archive, index) + ": " + std::string(kArchiveEndedEarly));
   }
-  if (copy.sourceFailed) {
-    throw LibraryError(FILPAC_E_CALLBACK, 0,
-                       entrySubject(archive, index) + ": the read function failed");
+  if (writeError != 0) {
+    throw Failure(quoteName(outPath), "cannot write", writeError);
   }
-  if (copy.error != 0) {
-    throw LibraryError(FILPAC_E_SYSTEM, copy.error,
-                       withReason(entrySubject(archive, index) + ": cannot copy", copy.error));
+  if (readError != 0) {
+    throw LibraryError(FILPAC_E_SYSTEM, readError,
+                       withReason(entrySubject(archive, index) + ": cannot read", readError));
   }
 }
 
@@ -215,8 +248,9 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
       builder.addFile(item.name, item.path, AT_FDCWD, sorvel::UniqueFd(), item.stamp);
     } else {
       const std::uint32_t index = item.index;
-      builder.addWritten(item.name, item.name, item.size,
-                         [&archive, index](int outFd) { writeKept(archive, index, outFd); });
+      builder.addWritten(item.name, item.name, item.size, [&archive, index, path](int outFd) {
+        writeKept(archive, index, outFd, path);
+      });
     }
   }
   try {

@@ -120,10 +120,10 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
       kAnySize;
   const std::vector<Case> cases = {
       {"missing", [] {}, {"out.pac", "in/nope"}, "filpac: in/nope: No such file or directory\n"},
-      {"directory",
-       [&] { ::mkdir(path("in").c_str(), 0755); },
+      {"a directory inside a directory",
+       [&] { ::mkdir(path("in").c_str(), 0755), ::mkdir(path("in/sub").c_str(), 0755); },
        {"out.pac", "in"},
-       "filpac: in: not a regular file\n"},
+       "filpac: in/sub: is a directory; an archive holds no folders, only files\n"},
       {"FIFO",
        [&] { ::mkfifo(path("fifo").c_str(), 0644); },
        {"out.pac", "fifo"},

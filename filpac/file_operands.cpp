@@ -22,9 +22,19 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const noexcept { (void)::closedir(directory); }
 };
 
-// The names in the directory `path` of `directoryFd`, "." and ".." left
-// out; false with errno when it cannot be read.
-bool listNames(int directoryFd, const char* path, std::vector<std::string>& names) {
+// An entry of a directory: its name, and whether it is a directory itself
+// (after symbolic links).
+struct Item {
+  std::string name;
+  bool directory = false;
+};
+
+// The entries of the directory at `path` in `directoryFd`, "." and ".."
+// left out. False, with errno, where `path` is no directory that can be
+// read; ENOTDIR for anything but a directory. O_DIRECTORY decides that in
+// the lookup, before anything is opened, so no FIFO or device is ever
+// opened here, and no FILE is stat'ed more than its own check does.
+bool listDirectory(int directoryFd, const char* path, std::vector<Item>& items) {
   const int fd = ::openat(directoryFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return false;
@@ -38,11 +48,20 @@ bool listNames(int directoryFd, const char* path, std::vector<std::string>& name
     return false;
   }
   errno = 0;
-  while (const dirent* item = ::readdir(stream.get())) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      errno = 0;
+      continue;
     }
+    Item item{std::string(name), entry->d_type == DT_DIR};
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Followed, as a FILE's links are.
+      struct stat status {};
+      item.directory = ::fstatat(::dirfd(stream.get()), entry->d_name, &status, 0) == 0 &&
+                       S_ISDIR(status.st_mode);
+    }
+    items.push_back(std::move(item));
     errno = 0;
   }
   return errno == 0;
@@ -55,29 +74,29 @@ std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std
   std::vector<std::string> files;
   files.reserve(operands.size());
   for (const std::string& operand : operands) {
-    struct stat status {};
-    if (::fstatat(directoryFd, operand.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) {
-      files.push_back(operand);
-      continue;
-    }
-    std::vector<std::string> names;
-    if (!listNames(directoryFd, operand.c_str(), names)) {
-      refusals.push_back({operand, std::string(errorText(errno))});
+    std::vector<Item> items;
+    if (!listDirectory(directoryFd, operand.c_str(), items)) {
+      if (errno == ENOTDIR || errno == ENOENT || errno == ELOOP || errno == ENAMETOOLONG) {
+        // No directory: the FILE's own check says what it is.
+        files.push_back(operand);
+      } else {
+        refusals.push_back({operand, std::string(errorText(errno))});
+      }
       continue;
     }
     // Byte order, as std::string compares (unsigned bytes), not the
     // locale's collation: the archive must not depend on the environment.
-    std::sort(names.begin(), names.end());
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
     const std::string prefix = operand.ends_with('/') ? operand : operand + '/';
-    for (const std::string& name : names) {
-      std::string path = prefix + name;
-      struct stat inner {};
-      if (::fstatat(directoryFd, path.c_str(), &inner, 0) == 0 && S_ISDIR(inner.st_mode)) {
+    for (Item& item : items) {
+      std::string path = prefix + item.name;
+      if (item.directory) {
         refusals.push_back(
             {std::move(path), "is a directory; an archive holds no folders, only files"});
-        continue;
+      } else {
+        files.push_back(std::move(path));
       }
-      files.push_back(std::move(path));
     }
   }
   return files;

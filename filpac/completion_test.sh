@@ -33,7 +33,7 @@ expect() {
   fi
 }
 
-expect "list extract check create --help --version" filpac ''
+expect "list extract check create update delete rename --help --version" filpac ''
 expect "extract" filpac ex
 expect "--json --strict --help" filpac check --
 expect "--overwrite" filpac extract --ov
@@ -42,4 +42,11 @@ expect "NOTES.TXT" filpac x -C /tmp examples/sample.pac N
 expect "--json" filpac l --j
 expect "--force --directory --help" filpac create --
 expect "--force" filpac c --f
+expect "--directory --dry-run --help" filpac update --
+expect "update" filpac up
+expect "--dry-run" filpac delete --d
+expect "README.TXT SQUARES.BIN NOTES.TXT EMPTY.DAT" filpac delete examples/sample.pac ''
+expect "SQUARES.BIN" filpac d examples/sample.pac README.TXT S
+expect "NOTES.TXT" filpac rename examples/sample.pac N
+expect "" filpac rename examples/sample.pac NOTES.TXT N
 [ "$failures" -eq 0 ]

@@ -334,11 +334,12 @@ TEST_F(EditTest, TheResultStaysWithinTheFormatsBounds) {
 }
 
 // The new archive is a new file renamed over the old one: a hard link to
-// the old one keeps the old content, and a symbolic link stays a link to
-// the new one.
-TEST_F(EditTest, LinksToTheArchive) {
+// the old one keeps the old content, a symbolic link stays a link to the
+// new one, and the new one has the old one's permissions.
+TEST_F(EditTest, LinksAndPermissionsOfTheArchive) {
   const std::string start = archiveOf(kStart);
   file("a.pac", start);
+  ASSERT_EQ(::chmod(path("a.pac").c_str(), 0640), 0);
   ASSERT_EQ(::link(path("a.pac").c_str(), path("hard.pac").c_str()), 0);
   ASSERT_EQ(::symlink("a.pac", path("soft.pac").c_str()), 0);
   expectRun(run({"delete", "soft.pac", "a.txt"}), "", "", 0);
@@ -346,6 +347,8 @@ TEST_F(EditTest, LinksToTheArchive) {
   struct stat status {};
   ASSERT_EQ(::lstat(path("soft.pac").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(::stat(path("a.pac").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(path("a.pac")),
             archiveOf({{"b.txt", "bravo!"}, {"empty", ""}, {"c.txt", "c"}}));
   EXPECT_EQ(left(), (Names{"a.pac", "hard.pac", "soft.pac"}));

@@ -58,5 +58,32 @@ TEST(CommandLine, WhatCannotBeRunIsAParseError) {
   }
 }
 
+TEST(CommandLine, EditCommands) {
+  Invocation update = parse({"u", "-n", "-C", "in", "a.pac", "one", "dir/", "--", "-two"});
+  EXPECT_EQ(update.command, Command::kUpdate);
+  EXPECT_EQ(update.archives, Strings{"a.pac"});
+  EXPECT_EQ(update.files, (Strings{"one", "dir/", "-two"}));
+  EXPECT_EQ(update.directory, "in");
+  EXPECT_TRUE(update.dryRun);
+
+  Invocation remove = parse({"d", "a.pac", "[ab]*", "X,Y"});
+  EXPECT_EQ(remove.command, Command::kDelete);
+  EXPECT_EQ(remove.names, (Strings{"[ab]*", "X,Y"}));
+  EXPECT_FALSE(remove.dryRun);
+  EXPECT_EQ(parse({"delete", "--dry-run", "a.pac", "N"}).dryRun, true);
+
+  Invocation rename = parse({"rename", "a.pac", "[old]", "new,name"});
+  EXPECT_EQ(rename.command, Command::kRename);
+  EXPECT_EQ(rename.oldName, "[old]");
+  EXPECT_EQ(rename.newName, "new,name");
+
+  for (const Strings& args : {Strings{"update", "a.pac"}, Strings{"update", "-C", "", "a.pac", "f"},
+                              Strings{"delete", "a.pac"}, Strings{"rename", "a.pac", "old"},
+                              Strings{"rename", "a.pac", "old", "new", "more"},
+                              Strings{"rename", "-C", "d", "a", "b", "c"}}) {
+    EXPECT_THROW(parse(args), CLI::ParseError) << ::testing::PrintToString(args);
+  }
+}
+
 } // namespace
 } // namespace filpac

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -51,6 +52,13 @@ public:
       // stream does not have.
       reportProblem(context_, quoteName(path_),
                     "standard input or output cannot be edited in place; name the archive's file");
+      return false;
+    }
+    // A FIFO or a device would be read to its end and then replaced by a
+    // regular file; neither is an archive to edit in place.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      reportProblem(context_, quoteName(path_), "not a regular file");
       return false;
     }
     archive_.reset(filpac_open_path(path_.c_str(), 0, error_.get()));
@@ -91,10 +99,6 @@ public:
   // replaces the archive, through a symbolic link to it if that is what the
   // name is, so that the link stays.
   void finish(bool dryRun) {
-    if (dryRun) {
-      context_.out.write(lines_);
-      return;
-    }
     std::string target = path_;
     struct stat status {};
     if (::lstat(path_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
@@ -103,6 +107,22 @@ public:
       if (resolved != nullptr) {
         target = resolved.get();
       }
+    }
+    if (dryRun) {
+      // As the run would check its target: a directory the new archive
+      // cannot be written into (read-only, no right to write) fails it.
+      const std::size_t slash = target.rfind('/');
+      const std::string directory = slash == std::string::npos ? std::string(".")
+                                    : slash == 0               ? std::string("/")
+                                                               : target.substr(0, slash);
+      if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const std::string_view text = sorvel::systemErrorText(errno);
+        reportProblem(context_, quoteName(path_),
+                      text.empty() ? std::string_view("unknown error") : text);
+        return;
+      }
+      context_.out.write(lines_);
+      return;
     }
     if (filpac_editor_write_path(editor_.get(), target.c_str(), FILPAC_WRITE_REPLACE,
                                  error_.get()) != 0) {

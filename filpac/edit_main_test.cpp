@@ -284,6 +284,11 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
        {},
        {"delete", "a.pac", "A"},
        "filpac: a.pac: not a FILPAC archive (shorter than its 16-byte header)\n"},
+      {"a -C DIR that does not exist",
+       start,
+       {},
+       {"update", "-C", "nodir", "a.pac", "a.txt"},
+       "filpac: nodir: No such file or directory\n"},
       {"standard input or output",
        start,
        {},
@@ -304,6 +309,9 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
   }
   expectRun(run({"delete", "missing.pac", "A"}), "",
             "filpac: missing.pac: No such file or directory\n", 1);
+  // A FIFO is not read (which would wait for a writer) nor replaced.
+  ASSERT_EQ(::mkfifo(path("fifo.pac").c_str(), 0644), 0);
+  expectRun(run({"rename", "fifo.pac", "A", "B"}), "", "filpac: fifo.pac: not a regular file\n", 1);
 }
 
 // The whole-archive rules, with the archive as the subject, as create
@@ -412,7 +420,8 @@ TEST_F(EditTest, AFullOrReadOnlyFileSystemLeavesTheOldArchive) {
       "mount -t tmpfs -o size=64k tmpfs '" + m + "' && cp a.pac '" + m + "/' && '" + filpac +
       "' update '" + m + "/a.pac' b 2> full.err; echo $? > full.status; ls -A '" + m +
       "' > full.files; cp '" + m + "/a.pac' full.pac; mount -o remount,ro '" + m + "' && '" +
-      filpac + "' delete '" + m + "/a.pac' a 2> ro.err; echo $? > ro.status";
+      filpac + "' delete '" + m + "/a.pac' a 2> ro.err; echo $? > ro.status; '" + filpac +
+      "' delete -n '" + m + "/a.pac' a > dry.out 2> dry.err; echo $? > dry.status";
   RunOptions options;
   options.args = {"-c", mountNamespace.prefix + " sh -c \"$0\"", script};
   options.cwd = work_->path();
@@ -425,6 +434,10 @@ TEST_F(EditTest, AFullOrReadOnlyFileSystemLeavesTheOldArchive) {
   EXPECT_EQ(readFile(path("full.pac")), start);
   EXPECT_EQ(readFile(path("ro.err")), "filpac: " + m + "/a.pac: Read-only file system\n");
   EXPECT_EQ(readFile(path("ro.status")), "1\n");
+  // The dry run says what the run would meet.
+  EXPECT_EQ(readFile(path("dry.out")), "");
+  EXPECT_EQ(readFile(path("dry.err")), "filpac: " + m + "/a.pac: Read-only file system\n");
+  EXPECT_EQ(readFile(path("dry.status")), "1\n");
 }
 
 } // namespace

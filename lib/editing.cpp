@@ -174,6 +174,10 @@ void admitArchive(const filpac_archive& archive) {
   }
 }
 
+// How much the kept entries' copies write between two starts of writing
+// back.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 // Writes a kept entry's data to the result at its position: inside the
 // kernel from the archive's file where the two files allow it. A failed
 // write is the result's ("a.pac: cannot write: No space left on device"),
@@ -240,6 +244,18 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
   }
   ArchiveBuilder builder;
   const filpac_archive& archive = *editor.archive;
+  // The writing back of what the kept entries' copies wrote is started
+  // every few MiB, as the copier does for files, so that the disk works
+  // while the copy goes on and the final sync has little left to wait for.
+  std::uint64_t unstarted = 0;
+  const auto kept = [&archive, &unstarted, path](std::uint32_t index, int outFd) {
+    writeKept(archive, index, outFd, path);
+    unstarted += archive.entries[index].size;
+    if (unstarted >= kWritebackStep) {
+      (void)::sync_file_range(outFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unstarted = 0;
+    }
+  };
   for (const filpac_editor::Item& item : editor.items) {
     if (item.deleted) {
       continue;
@@ -248,9 +264,8 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
       builder.addFile(item.name, item.path, AT_FDCWD, sorvel::UniqueFd(), item.stamp);
     } else {
       const std::uint32_t index = item.index;
-      builder.addWritten(item.name, item.name, item.size, [&archive, index, path](int outFd) {
-        writeKept(archive, index, outFd, path);
-      });
+      builder.addWritten(item.name, item.name, item.size,
+                         [&kept, index](int outFd) { kept(index, outFd); });
     }
   }
   try {

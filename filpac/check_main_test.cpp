@@ -14,7 +14,7 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
+using sorvel::test::Names;
 using sorvel::test::RunResult;
 using sorvel::test::sampleArchive;
 using Json = nlohmann::json;
@@ -30,36 +30,44 @@ TEST_F(FilpacTest, CheckReportsEveryFindingAndTheStatus) {
                                                .build());
   const std::string warned = input(
       "warned.pac", ArchiveWriter().add("A", "a").add("A", "b").addRecord("HEAD", 4, 0).build());
-  expectRun(run({"check", good}), good + ": OK\n", "", 0);
-  expectRun(run({"check", bad, good}),
-            bad + ": entry 1 a/b: error: not a plain file name\n" + bad +
-                ": entry 2 OUT: error: the data (offset 0xffff, 5 bytes) lies outside the file of "
-                "149 bytes\n" +
-                bad + ": entry 3 A: warning: the same name as entry 0; the later one wins\n" + bad +
-                ": entry 3 A: warning: the data overlaps that of entry 0 A\n" + bad +
-                ": 2 errors, 2 warnings\n" + good + ": OK\n",
-            "", 1);
   const std::string warnings =
       warned + ": entry 1 A: warning: the same name as entry 0; the later one wins\n" + warned +
       ": entry 2 HEAD: warning: the data lies inside the header or the directory\n" + warned +
       ": 0 errors, 2 warnings\n";
-  expectRun(run({"check", warned}), warnings, "", 0);
-  expectRun(run({"check", "--strict", warned}), warnings, "", 1);
   const std::string odd = input("odd.pac", ArchiveWriter()
                                                .addRecord("bad\xFF", 0, 0)
                                                .add("TWELVE.CHARS", std::string(70000, 't'))
                                                .build());
   const std::string other = input("other.bin", std::string(40, 'x'));
-  expectRun(run({"check", odd, other}),
-            odd + ": entry 0 bad\\377: error: the name is not valid UTF-8\n" + odd +
-                ": entry 1 TWELVE.CHARS\\001: warning: the name holds control characters\n" + odd +
-                ": entry 1 TWELVE.CHARS\\001: warning: the size is 65536 or more, so its byte 12 "
-                "is read as a 13th name byte\n" +
-                odd + ": 1 error, 2 warnings\n" + other + ": error: not a FILPAC archive\n" +
-                other + ": 1 error, 0 warnings\n",
-            "", 1);
-  expectRun(run({"check", inputs_.file("none"), good}), good + ": OK\n",
-            "filpac: " + inputs_.file("none") + ": No such file or directory\n", 1);
+  // Checking writes nothing: no row leaves a file.
+  expectRows({
+      {.args = {"check", good}, .out = good + ": OK\n", .files = Names{}},
+      {.args = {"check", bad, good},
+       .out = bad + ": entry 1 a/b: error: not a plain file name\n" + bad +
+              ": entry 2 OUT: error: the data (offset 0xffff, 5 bytes) lies outside the file of "
+              "149 bytes\n" +
+              bad + ": entry 3 A: warning: the same name as entry 0; the later one wins\n" + bad +
+              ": entry 3 A: warning: the data overlaps that of entry 0 A\n" + bad +
+              ": 2 errors, 2 warnings\n" + good + ": OK\n",
+       .status = 1,
+       .files = Names{}},
+      {.args = {"check", warned}, .out = warnings, .files = Names{}},
+      {.args = {"check", "--strict", warned}, .out = warnings, .status = 1, .files = Names{}},
+      {.args = {"check", odd, other},
+       .out = odd + ": entry 0 bad\\377: error: the name is not valid UTF-8\n" + odd +
+              ": entry 1 TWELVE.CHARS\\001: warning: the name holds control characters\n" + odd +
+              ": entry 1 TWELVE.CHARS\\001: warning: the size is 65536 or more, so its byte 12 "
+              "is read as a 13th name byte\n" +
+              odd + ": 1 error, 2 warnings\n" + other + ": error: not a FILPAC archive\n" + other +
+              ": 1 error, 0 warnings\n",
+       .status = 1,
+       .files = Names{}},
+      {.args = {"check", inputs_.file("none"), good},
+       .out = good + ": OK\n",
+       .err = "filpac: " + inputs_.file("none") + ": No such file or directory\n",
+       .status = 1,
+       .files = Names{}},
+  });
 }
 
 TEST_F(FilpacTest, CheckJson) {

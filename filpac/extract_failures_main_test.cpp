@@ -14,7 +14,6 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
 using sorvel::test::Names;
 using sorvel::test::readFile;
 using sorvel::test::RunOptions;
@@ -54,13 +53,12 @@ TEST_F(FilpacTest, AFileSizeLimitLeavesNoHalfWrittenFile) {
                                            .add("BIG", std::string(100000, 'b'))
                                            .add("AFTER", "after")
                                            .build());
-  RunOptions options;
-  options.args = {"extract", a};
-  options.cwd = work_.path();
+  RunOptions options = inWork({"extract", a});
   options.fileSize = 65536;
-  expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "",
-            "filpac: BIG: cannot write: File too large\n", 1);
-  EXPECT_EQ(left(), (Names{"AFTER", "SMALL"}));
+  expectLeft(runWith(options), {.err = "filpac: BIG: cannot write: File too large\n",
+                                .status = 1,
+                                .files = Names{"AFTER", "SMALL"},
+                                .contents = {{"SMALL", "small"}, {"AFTER", "after"}}});
 }
 
 } // namespace

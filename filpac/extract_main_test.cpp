@@ -7,19 +7,19 @@
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
 using sorvel::test::Names;
-using sorvel::test::readFile;
-using sorvel::test::RunResult;
+using sorvel::test::RunRow;
 using sorvel::test::sampleArchive;
 using sorvel::test::TempDir;
 using sorvel::test::writeFile;
@@ -27,52 +27,61 @@ using FilpacTest = sorvel::test::FilpacRunTest;
 
 TEST_F(FilpacTest, ExtractsTheChosenEntries) {
   const std::string a = input("a.pac", sampleArchive());
-  const struct {
-    std::vector<std::string> names;
-    Names files;
-    std::string err;
-    int status;
-  } cases[] = {
-      {{}, {"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}, "", 0},
-      {{"NOTES.TXT"}, {"NOTES.TXT"}, "", 0},
-      {{"*.TXT"}, {"NOTES.TXT", "README.TXT"}, "", 0},
-      {{"?ATA.*", "README.TXT"}, {"DATA.BIN", "README.TXT"}, "", 0},
-      {{"[DN]*"}, {"DATA.BIN", "NOTES.TXT"}, "", 0},
-      // An entry without data is an empty file.
-      {{"EMPTY"}, {"EMPTY"}, "", 0},
-      {{"notes.txt", "NOTES.TXT", "*.DOC"},
-       {"NOTES.TXT"},
-       "filpac: notes.txt: not found in " + a + "\nfilpac: *.DOC: not found in " + a + "\n",
-       1},
+  // Each choice into an empty directory of its own, outside the working
+  // directory.
+  std::deque<TempDir> targets;
+  const auto choice = [&](std::vector<std::string> names, Names files, std::string err = "",
+                          int status = 0) {
+    const std::string& target = targets.emplace_back().path();
+    std::vector<std::string> args = {"extract", "-C", target, a};
+    args.insert(args.end(), names.begin(), names.end());
+    return RunRow{.args = std::move(args),
+                  .err = std::move(err),
+                  .status = status,
+                  .files = std::move(files),
+                  .filesIn = target};
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    TempDir target;
-    std::vector<std::string> args = {"extract", "-C", target.path(), a};
-    args.insert(args.end(), c.names.begin(), c.names.end());
-    expectRun(run(args), "", c.err, c.status);
-    EXPECT_EQ(target.list(), c.files);
-  }
-  expectRun(run({"x", a}), "", "", 0);
-  EXPECT_EQ(left(), (Names{"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}));
-  EXPECT_EQ(readFile(work("EMPTY")), "");
-  EXPECT_EQ(readFile(work("README.TXT")), "read me\n");
-  EXPECT_EQ(readFile(work("DATA.BIN")), std::string("\0\1\2\3", 4));
-  EXPECT_EQ(readFile(work("NOTES.TXT")), "notes");
+  expectRows({
+      choice({}, {"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}),
+      choice({"NOTES.TXT"}, {"NOTES.TXT"}),
+      choice({"*.TXT"}, {"NOTES.TXT", "README.TXT"}),
+      choice({"?ATA.*", "README.TXT"}, {"DATA.BIN", "README.TXT"}),
+      choice({"[DN]*"}, {"DATA.BIN", "NOTES.TXT"}),
+      // An entry without data is an empty file.
+      choice({"EMPTY"}, {"EMPTY"}),
+      choice({"notes.txt", "NOTES.TXT", "*.DOC"}, {"NOTES.TXT"},
+             "filpac: notes.txt: not found in " + a + "\nfilpac: *.DOC: not found in " + a + "\n",
+             1),
+      // Into the working directory, by the short name of the command.
+      {.args = {"x", a},
+       .files = Names{"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"},
+       .contents = {{"EMPTY", ""},
+                    {"README.TXT", "read me\n"},
+                    {"DATA.BIN", std::string("\0\1\2\3", 4)},
+                    {"NOTES.TXT", "notes"}}},
+  });
 }
 
 TEST_F(FilpacTest, IntoANewOrAnExistingDirectory) {
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").build());
-  expectRun(run({"extract", "-C", "new/deeper", a}), "", "", 0);
-  EXPECT_EQ(sorvel::test::listDirectory(work("new/deeper")), Names{"ONE"});
+  expectRow(
+      {.args = {"extract", "-C", "new/deeper", a}, .files = Names{"ONE"}, .filesIn = "new/deeper"});
   ASSERT_EQ(::mkdir(work("old").c_str(), 0755), 0);
   writeFile(work("old/KEEP"), "kept");
-  expectRun(run({"extract", "--directory", "old", a}), "", "", 0);
-  EXPECT_EQ(sorvel::test::listDirectory(work("old")), (Names{"KEEP", "ONE"}));
   writeFile(work("plain"), "");
-  expectRun(run({"extract", "-C", "plain", a}), "", "filpac: plain: Not a directory\n", 1);
-  expectRun(run({"extract", "-C", "plain/sub", a}), "", "filpac: plain/sub: Not a directory\n", 1);
-  EXPECT_EQ(left(), (Names{"new", "old", "plain"}));
+  expectRows({
+      {.args = {"extract", "--directory", "old", a},
+       .files = Names{"KEEP", "ONE"},
+       .filesIn = "old"},
+      {.args = {"extract", "-C", "plain", a},
+       .err = "filpac: plain: Not a directory\n",
+       .status = 1,
+       .files = Names{"new", "old", "plain"}},
+      {.args = {"extract", "-C", "plain/sub", a},
+       .err = "filpac: plain/sub: Not a directory\n",
+       .status = 1,
+       .files = Names{"new", "old", "plain"}},
+  });
 }
 
 TEST_F(FilpacTest, RefusedNamesAndDataOutsideTheArchive) {
@@ -89,20 +98,20 @@ TEST_F(FilpacTest, RefusedNamesAndDataOutsideTheArchive) {
       .addRecord("PAST", 2, 0x7FFFFFFF)
       .addRecord("TAIL", 100, 300);
   const std::string a = input("a.pac", writer.build());
-  expectRun(run({"extract", a}), "",
-            "filpac: .: refused: not a plain file name\n"
-            "filpac: ..: refused: not a plain file name\n"
-            "filpac: a/b: refused: not a plain file name\n"
-            "filpac: a\\\\b: refused: not a plain file name\n"
-            "filpac: c:d: refused: not a plain file name\n"
-            "filpac: entry 5: refused: not a plain file name\n"
-            "filpac: bad\\377: refused: the name is not valid UTF-8\n"
-            "filpac: esc\\033[2J: refused: the name holds control characters\n"
-            "filpac: PAST: refused: its data lies outside the archive\n"
-            "filpac: TAIL: refused: its data lies outside the archive\n",
-            1);
-  EXPECT_EQ(left(), Names{"OK"});
-  EXPECT_EQ(readFile(work("OK")), "9");
+  expectRow({.args = {"extract", a},
+             .err = "filpac: .: refused: not a plain file name\n"
+                    "filpac: ..: refused: not a plain file name\n"
+                    "filpac: a/b: refused: not a plain file name\n"
+                    "filpac: a\\\\b: refused: not a plain file name\n"
+                    "filpac: c:d: refused: not a plain file name\n"
+                    "filpac: entry 5: refused: not a plain file name\n"
+                    "filpac: bad\\377: refused: the name is not valid UTF-8\n"
+                    "filpac: esc\\033[2J: refused: the name holds control characters\n"
+                    "filpac: PAST: refused: its data lies outside the archive\n"
+                    "filpac: TAIL: refused: its data lies outside the archive\n",
+             .status = 1,
+             .files = Names{"OK"},
+             .contents = {{"OK", "9"}}});
 }
 
 TEST_F(FilpacTest, TheLaterOfTwoEntriesWithOneNameWins) {
@@ -112,24 +121,33 @@ TEST_F(FilpacTest, TheLaterOfTwoEntriesWithOneNameWins) {
                                            .add("SAME", "second")
                                            .addRecord("SAME", 5, 0x7FFFFFF0)
                                            .build());
-  expectRun(run({"extract", "-v", a}), "OTHER\nSAME\n",
-            "filpac: SAME: refused: its data lies outside the archive\n"
-            "filpac: SAME: warning: entry 0 is replaced by entry 2 of the same name\n",
-            1);
-  EXPECT_EQ(left(), (Names{"OTHER", "SAME"}));
-  EXPECT_EQ(readFile(work("SAME")), "second");
+  expectRow({.args = {"extract", "-v", a},
+             .out = "OTHER\nSAME\n",
+             .err = "filpac: SAME: refused: its data lies outside the archive\n"
+                    "filpac: SAME: warning: entry 0 is replaced by entry 2 of the same name\n",
+             .status = 1,
+             .files = Names{"OTHER", "SAME"},
+             .contents = {{"SAME", "second"}}});
 }
 
 TEST_F(FilpacTest, ToStandardOutputWritesTheDataInOrderAndNothingToDisk) {
   const std::string a = input("a.pac", sampleArchive());
-  expectRun(run({"extract", "-O", a}), std::string("read me\n\0\1\2\3notes", 17), "", 0);
-  expectRun(run({"extract", "--to-stdout", "-v", a, "NOTES.TXT", "README.TXT"}), "read me\nnotes",
-            "README.TXT\nNOTES.TXT\n", 0);
   const std::string bad = input(
       "b.pac", ArchiveWriter().add("A", "a").addRecord("OUT", 9, 1000).add("..", "b").build());
-  expectRun(run({"x", "-O", bad}), "ab",
-            "filpac: OUT: refused: its data lies outside the archive\n", 1);
-  EXPECT_EQ(left(), Names{});
+  expectRows({
+      {.args = {"extract", "-O", a},
+       .out = std::string("read me\n\0\1\2\3notes", 17),
+       .files = Names{}},
+      {.args = {"extract", "--to-stdout", "-v", a, "NOTES.TXT", "README.TXT"},
+       .out = "read me\nnotes",
+       .err = "README.TXT\nNOTES.TXT\n",
+       .files = Names{}},
+      {.args = {"x", "-O", bad},
+       .out = "ab",
+       .err = "filpac: OUT: refused: its data lies outside the archive\n",
+       .status = 1,
+       .files = Names{}},
+  });
 }
 
 TEST_F(FilpacTest, ArchivesAboveAMebibyteAreReadFromTheirFile) {
@@ -142,65 +160,69 @@ TEST_F(FilpacTest, ArchivesAboveAMebibyteAreReadFromTheirFile) {
   const std::string a = input(
       "big.pac",
       ArchiveWriter().add("BIG1", big).add("SMALL", "small").add("BIG2", big.substr(5)).build());
-  expectRun(run({"extract", "-C", "out", a}), "", "", 0);
-  EXPECT_EQ(sorvel::test::listDirectory(work("out")), (Names{"BIG1", "BIG2", "SMALL"}));
-  EXPECT_TRUE(readFile(work("out/BIG1")) == big);
-  EXPECT_TRUE(readFile(work("out/BIG2")) == big.substr(5));
-  const RunResult out = run({"extract", "-O", a, "SMALL", "BIG2"});
-  EXPECT_TRUE(out.out == "small" + big.substr(5));
-  expectRun(run({"check", a}), a + ": OK\n", "", 0);
+  expectRows({
+      {.args = {"extract", "-C", "out", a},
+       .files = Names{"BIG1", "BIG2", "SMALL"},
+       .filesIn = "out",
+       .contents = {{"out/BIG1", big}, {"out/BIG2", big.substr(5)}}},
+      {.args = {"extract", "-O", a, "SMALL", "BIG2"},
+       .out = "small" + big.substr(5),
+       .files = Names{"out"}},
+      {.args = {"check", a}, .out = a + ": OK\n", .files = Names{"out"}},
+  });
 }
 
 TEST_F(FilpacTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
   const std::string a = input("a.pac", sampleArchive());
   writeFile(work("README.TXT"), "old");
-  const struct {
-    std::vector<std::string> options;
-    std::string out;
-    std::string err;
-    int status;
-  } cases[] = {
-      {{"-n"},
-       "would write DATA.BIN\nwould write NOTES.TXT\nwould write EMPTY\n",
-       "filpac: README.TXT: exists, not replaced (use --overwrite)\n",
-       1},
-      {{"--dry-run", "--overwrite"},
-       "would replace README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
-       "EMPTY\n",
-       "",
-       0},
-      {{"-n", "--skip-existing", "-C", "missing"},
-       "would write README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
-       "EMPTY\n",
-       "",
-       0},
-  };
-  for (const auto& c : cases) {
+  // README.TXT stays as it was, and nothing else is made, on every row.
+  const auto dryRun = [&](std::vector<std::string> options, std::string out, std::string err = "",
+                          int status = 0) {
     std::vector<std::string> args = {"extract"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(a);
-    expectRun(run(args), c.out, c.err, c.status);
-    EXPECT_EQ(left(), Names{"README.TXT"});
-    EXPECT_EQ(readFile(work("README.TXT")), "old");
-  }
+    return RunRow{.args = std::move(args),
+                  .out = std::move(out),
+                  .err = std::move(err),
+                  .status = status,
+                  .files = Names{"README.TXT"},
+                  .contents = {{"README.TXT", "old"}}};
+  };
+  expectRows({
+      dryRun({"-n"}, "would write DATA.BIN\nwould write NOTES.TXT\nwould write EMPTY\n",
+             "filpac: README.TXT: exists, not replaced (use --overwrite)\n", 1),
+      dryRun({"--dry-run", "--overwrite"},
+             "would replace README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
+             "EMPTY\n"),
+      dryRun({"-n", "--skip-existing", "-C", "missing"},
+             "would write README.TXT\nwould write DATA.BIN\nwould write NOTES.TXT\nwould write "
+             "EMPTY\n"),
+  });
 }
 
 TEST_F(FilpacTest, ExtractReportsAFileThatIsNotAnArchive) {
   const std::string notArchive = input("c.txt", std::string(40, 'x'));
-  expectRun(run({"extract", notArchive}), "", "filpac: " + notArchive + ": not a FILPAC archive\n",
-            1);
-  expectRun(run({"extract", inputs_.file("none")}), "",
-            "filpac: " + inputs_.file("none") + ": No such file or directory\n", 1);
+  expectRows({
+      {.args = {"extract", notArchive},
+       .err = "filpac: " + notArchive + ": not a FILPAC archive\n",
+       .status = 1,
+       .files = Names{}},
+      {.args = {"extract", inputs_.file("none")},
+       .err = "filpac: " + inputs_.file("none") + ": No such file or directory\n",
+       .status = 1,
+       .files = Names{}},
+  });
 }
 
 TEST_F(FilpacTest, ExtractWritesTheEntriesThatFitADirectoryCutShort) {
   const std::string cut =
       input("a.pac", ArchiveWriter().count(2).addRecord("X", 4, 0).build() + std::string(12, '\0'));
-  expectRun(run({"extract", cut}), "",
-            "filpac: " + cut +
-                ": the directory runs past the end of the file: 1 of 2 entries are there\n",
-            1);
-  EXPECT_EQ(readFile(work("X")), std::string("\2\0FI", 4));
+  expectRow({.args = {"extract", cut},
+             .err = "filpac: " + cut +
+                    ": the directory runs past the end of the file: 1 of 2 entries are there\n",
+             .status = 1,
+             .files = Names{"X"},
+             .contents = {{"X", std::string("\2\0FI", 4)}}});
 }
 
 } // namespace

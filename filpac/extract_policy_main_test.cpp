@@ -6,47 +6,48 @@
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
 using sorvel::test::Names;
 using sorvel::test::readFile;
+using sorvel::test::RunRow;
 using sorvel::test::TempDir;
 using sorvel::test::writeFile;
 using FilpacTest = sorvel::test::FilpacRunTest;
 
 TEST_F(FilpacTest, ExistingFilesFollowThePolicy) {
   const std::string a = input("a.pac", ArchiveWriter().add("A", "new a").add("B", "new b").build());
-  const struct {
-    std::vector<std::string> options;
-    std::string a;
-    std::string err;
-    int status;
-  } cases[] = {
-      {{}, "old", "filpac: A: exists, not replaced (use --overwrite)\n", 1},
-      {{"--overwrite"}, "new a", "", 0},
-      {{"--skip-existing"}, "old", "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.a);
-    TempDir target;
+  // Each run into a directory of its own where A already holds "old".
+  std::deque<TempDir> targets;
+  const auto policy = [&](std::vector<std::string> options, std::string left, std::string err = "",
+                          int status = 0) {
+    const TempDir& target = targets.emplace_back();
     writeFile(target.file("A"), "old");
     std::vector<std::string> args = {"extract", "-C", target.path()};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(a);
-    expectRun(run(args), "", c.err, c.status);
-    EXPECT_EQ(target.list(), (Names{"A", "B"}));
-    EXPECT_EQ(readFile(target.file("A")), c.a);
-    EXPECT_EQ(readFile(target.file("B")), "new b");
-  }
+    return RunRow{.args = std::move(args),
+                  .err = std::move(err),
+                  .status = status,
+                  .files = Names{"A", "B"},
+                  .filesIn = target.path(),
+                  .contents = {{target.file("A"), std::move(left)}, {target.file("B"), "new b"}}};
+  };
+  expectRows({
+      policy({}, "old", "filpac: A: exists, not replaced (use --overwrite)\n", 1),
+      policy({"--overwrite"}, "new a"),
+      policy({"--skip-existing"}, "old"),
+  });
 }
 
 // What stands at a name is never written through: a link is replaced, not
@@ -82,9 +83,12 @@ TEST_F(FilpacTest, HostileObjectsAtTheTarget) {
     ASSERT_EQ(::link(outside.file("victim").c_str(), target.file("HARDLINK").c_str()), 0);
     ASSERT_EQ(::mkfifo(target.file("FIFO").c_str(), 0644), 0);
     ASSERT_EQ(::mkdir(target.file("DIR").c_str(), 0755), 0);
-    expectRun(run({"extract", c.option, "-C", target.path(), a}), "", c.err, c.status);
-    EXPECT_EQ(readFile(outside.file("victim")), "victim");
-    EXPECT_EQ(target.list(), (Names{"DIR", "FIFO", "HARDLINK", "SYMLINK"}));
+    expectRow({.args = {"extract", c.option, "-C", target.path(), a},
+               .err = c.err,
+               .status = c.status,
+               .files = Names{"DIR", "FIFO", "HARDLINK", "SYMLINK"},
+               .filesIn = target.path(),
+               .contents = {{outside.file("victim"), "victim"}}});
     struct stat st;
     ASSERT_EQ(::lstat(target.file("SYMLINK").c_str(), &st), 0);
     EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
@@ -105,8 +109,10 @@ TEST_F(FilpacTest, OverwriteKeepsTheVerboseOptionApart) {
   // together name each file as it is written.
   const std::string a = input("a.pac", ArchiveWriter().add("A", "1").add("B", "2").build());
   writeFile(work("A"), "old");
-  expectRun(run({"extract", "-v", "--overwrite", a}), "A\nB\n", "", 0);
-  EXPECT_EQ(readFile(work("A")), "1");
+  expectRow({.args = {"extract", "-v", "--overwrite", a},
+             .out = "A\nB\n",
+             .files = Names{"A", "B"},
+             .contents = {{"A", "1"}, {"B", "2"}}});
 }
 
 } // namespace

@@ -15,33 +15,36 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
+using sorvel::test::Names;
 using sorvel::test::RunResult;
 using sorvel::test::sampleArchive;
 using Json = nlohmann::json;
 using FilpacTest = sorvel::test::FilpacRunTest;
 
+// Listing reads and writes nothing but its output: no row leaves a file.
 TEST_F(FilpacTest, ListsInAlignedColumnsWithATotal) {
   const std::string a = input("a.pac", sampleArchive());
-  // The size column is as wide as the total.
-  expectRun(run({"list", a}),
-            " 8  0x000090  README.TXT\n"
-            " 4  0x000098  DATA.BIN\n"
-            " 5  0x00009c  NOTES.TXT\n"
-            " 0  0x000000  EMPTY\n"
-            "17  total\n",
-            "", 0);
   const std::string wide = input("wide.pac", ArchiveWriter()
                                                  .addRecord("FAR", 70000, 0x1234567)
                                                  .addRecord("NEAR", 3, 0x10)
                                                  .addRecord("", 0, 0)
                                                  .build());
-  expectRun(run({"l", wide}),
-            "70000  0x1234567  FAR\n"
-            "    3  0x0000010  NEAR\n"
-            "    0  0x0000000  \n"
-            "70003  total\n",
-            "", 0);
+  // The size column is as wide as the total.
+  expectRows({
+      {.args = {"list", a},
+       .out = " 8  0x000090  README.TXT\n"
+              " 4  0x000098  DATA.BIN\n"
+              " 5  0x00009c  NOTES.TXT\n"
+              " 0  0x000000  EMPTY\n"
+              "17  total\n",
+       .files = Names{}},
+      {.args = {"l", wide},
+       .out = "70000  0x1234567  FAR\n"
+              "    3  0x0000010  NEAR\n"
+              "    0  0x0000000  \n"
+              "70003  total\n",
+       .files = Names{}},
+  });
 }
 
 TEST_F(FilpacTest, ListEscapesNamesAsTarDoes) {
@@ -55,17 +58,17 @@ TEST_F(FilpacTest, ListEscapesNamesAsTarDoes) {
                                            .add("bad\xFF", "7")
                                            .add("c1\xC2\x9B", "8")
                                            .build());
-  expectRun(run({"list", a}),
-            "1  0x000110  a\\nb\n"
-            "1  0x000111  \\033[2J\\a\n"
-            "1  0x000112  tab\\there\n"
-            "1  0x000113  back\\\\slash\n"
-            "1  0x000114  del\\177\n"
-            "1  0x000115  \xC3\xA9t\xC3\xA9\n"
-            "1  0x000116  bad\\377\n"
-            "1  0x000117  c1\\302\\233\n"
-            "8  total\n",
-            "", 0);
+  expectRow({.args = {"list", a},
+             .out = "1  0x000110  a\\nb\n"
+                    "1  0x000111  \\033[2J\\a\n"
+                    "1  0x000112  tab\\there\n"
+                    "1  0x000113  back\\\\slash\n"
+                    "1  0x000114  del\\177\n"
+                    "1  0x000115  \xC3\xA9t\xC3\xA9\n"
+                    "1  0x000116  bad\\377\n"
+                    "1  0x000117  c1\\302\\233\n"
+                    "8  total\n",
+             .files = Names{}});
 }
 
 TEST_F(FilpacTest, ListsSeveralArchivesAndGoesOnAfterAFailure) {
@@ -77,14 +80,16 @@ TEST_F(FilpacTest, ListsSeveralArchivesAndGoesOnAfterAFailure) {
   // The count promises three records; two fit.
   const std::string cut =
       input("e.pac", ArchiveWriter().count(3).addRecord("X", 1, 0).addRecord("Y", 2, 0).build());
-  expectRun(run({"list", a, missing, b, notArchive, shortFile, cut}),
-            a + ":\n1  0x000030  ONE\n1  total\n\n" + b + ":\n0  total\n\n" + cut +
-                ":\n1  0x000000  X\n2  0x000000  Y\n3  total\n",
-            "filpac: " + missing + ": No such file or directory\n" + "filpac: " + notArchive +
-                ": not a FILPAC archive\n" + "filpac: " + shortFile +
-                ": not a FILPAC archive (shorter than its 16-byte header)\n" + "filpac: " + cut +
-                ": the directory runs past the end of the file: 2 of 3 entries are there\n",
-            1);
+  expectRow({.args = {"list", a, missing, b, notArchive, shortFile, cut},
+             .out = a + ":\n1  0x000030  ONE\n1  total\n\n" + b + ":\n0  total\n\n" + cut +
+                    ":\n1  0x000000  X\n2  0x000000  Y\n3  total\n",
+             .err = "filpac: " + missing + ": No such file or directory\n" +
+                    "filpac: " + notArchive + ": not a FILPAC archive\n" + "filpac: " + shortFile +
+                    ": not a FILPAC archive (shorter than its 16-byte header)\n" +
+                    "filpac: " + cut +
+                    ": the directory runs past the end of the file: 2 of 3 entries are there\n",
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(FilpacTest, ListJsonIsOneObjectPerArchive) {

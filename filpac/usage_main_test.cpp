@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace filpac {
@@ -15,6 +16,7 @@ namespace {
 using sorvel::test::expectRun;
 using sorvel::test::Names;
 using sorvel::test::RunResult;
+using sorvel::test::RunRow;
 using sorvel::test::sampleArchive;
 
 const std::string kHint = "Try 'filpac --help' for more information.\n";
@@ -22,31 +24,27 @@ using FilpacTest = sorvel::test::FilpacRunTest;
 
 TEST_F(FilpacTest, UsageErrorsGiveStatusTwoAndAHint) {
   const std::string a = input("a.pac", sampleArchive());
-  const struct {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{}, "filpac: A subcommand is required\n"},
-      {{"--bogus"}, "filpac: The following argument was not expected: --bogus\n"},
-      {{"unpack", a}, "filpac: The following argument was not expected: unpack\n"},
-      {{"list"}, "filpac: ARCHIVE is required\n"},
-      {{"check", "--json"}, "filpac: ARCHIVE is required\n"},
-      {{"extract"}, "filpac: ARCHIVE is required\n"},
-      {{"list", "--strict", a}, "filpac: The following argument was not expected: --strict\n"},
-      {{"extract", a, "-C"}, "filpac: --directory: 1 required DIR missing\n"},
-      {{"extract", "--overwrite", "--skip-existing", a},
-       "filpac: --overwrite excludes --skip-existing\n"},
-      {{"extract", "-O", "-n", a}, "filpac: --to-stdout excludes --dry-run\n"},
+  // Each refused before anything is read or written.
+  const auto usage = [](std::vector<std::string> args, const std::string& err) {
+    return RunRow{.args = std::move(args), .err = err + kHint, .status = 2, .files = Names{}};
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    expectRun(run(c.args), "", c.err + kHint, 2);
-  }
-  EXPECT_EQ(left(), Names{});
+  expectRows({
+      usage({}, "filpac: A subcommand is required\n"),
+      usage({"--bogus"}, "filpac: The following argument was not expected: --bogus\n"),
+      usage({"unpack", a}, "filpac: The following argument was not expected: unpack\n"),
+      usage({"list"}, "filpac: ARCHIVE is required\n"),
+      usage({"check", "--json"}, "filpac: ARCHIVE is required\n"),
+      usage({"extract"}, "filpac: ARCHIVE is required\n"),
+      usage({"list", "--strict", a}, "filpac: The following argument was not expected: --strict\n"),
+      usage({"extract", a, "-C"}, "filpac: --directory: 1 required DIR missing\n"),
+      usage({"extract", "--overwrite", "--skip-existing", a},
+            "filpac: --overwrite excludes --skip-existing\n"),
+      usage({"extract", "-O", "-n", a}, "filpac: --to-stdout excludes --dry-run\n"),
+  });
 }
 
 TEST_F(FilpacTest, HelpAndVersion) {
-  expectRun(run({"--version"}), "filpac 1.0.0\n", "", 0);
+  expectRow({.args = {"--version"}, .out = "filpac 1.0.0\n"});
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> mentions;

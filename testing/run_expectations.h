@@ -38,9 +38,13 @@ struct RunRow {
   std::string out{};
   std::string err{};
   int status = 0;
-  // The sorted names in the working directory afterwards; none: not looked at.
+  // The sorted names in `filesIn` afterwards; none: not looked at.
   std::optional<Names> files{};
-  // Files (relative to the working directory) and their exact bytes.
+  // A directory, absolute or relative to the working directory; empty: the
+  // working directory itself.
+  std::string filesIn{};
+  // Files (absolute, or relative to the working directory) and their exact
+  // bytes.
   std::vector<std::pair<std::string, std::string>> contents{};
 };
 
@@ -119,20 +123,36 @@ protected:
   void expectRow(const RunRow& row) { expectLeft(runRow(row), row); }
   // Checks what the run `result` left against `row`.
   void expectLeft(const RunResult& result, const RunRow& row) {
-    expectRun(result, row.out, row.err, row.status);
+    expectSameBytes(result.out, row.out, "standard output");
+    expectSameBytes(result.err, row.err, "standard error");
+    EXPECT_EQ(result.status, row.status);
     if (row.files) {
-      EXPECT_EQ(work_.list(), *row.files);
+      const std::string directory = inWorkDirectory(row.filesIn);
+      EXPECT_EQ(listDirectory(directory), *row.files) << directory;
     }
     for (const auto& [name, bytes] : row.contents) {
-      expectSameBytes(readFile(work_.file(name)), bytes, name);
+      expectSameBytes(readFile(inWorkDirectory(name)), bytes, name);
     }
   }
-  // Runs every row in turn, each traced by its place in the table.
+  // Runs every row in turn, each traced by its place in the table and the
+  // start of its arguments.
   void expectRows(const std::vector<RunRow>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE("row " + std::to_string(i));
+      std::string trace = "row " + std::to_string(i) + ":";
+      for (const std::string& arg : rows[i].args) {
+        trace.append(" ").append(arg);
+      }
+      if (trace.size() > 200) {
+        trace.resize(200);
+      }
+      SCOPED_TRACE(trace);
       expectRow(rows[i]);
     }
+  }
+  // `path` if it is absolute, else that path in the working directory
+  // (the working directory itself for an empty one).
+  std::string inWorkDirectory(const std::string& path) const {
+    return path.empty() ? work_.path() : path.front() == '/' ? path : work_.file(path);
   }
 
   // Writes `bytes` to the input file `name` and returns its path.

@@ -19,7 +19,6 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
-using test::expectRun;
 using test::faultShimEnvironment;
 using test::kEmptyTable;
 using test::ListedArchive;
@@ -37,20 +36,22 @@ TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
   const std::string first = input("first.pac", ArchiveWriter().addRecord("ONE", 0, 1).build());
   const std::string third = input("third.pac", ArchiveWriter().addRecord("THREE", 0, 3).build());
   const std::string missing = inputs_.file("missing.pac");
-  expectRun(run({first, missing, third}),
-            kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder + "catch " + missing +
-                ": No such file or directory\n" + kTop + "| 0x000003 |     0 | THREE" + nuls(8) +
-                " |\n" + kBorder,
-            "", 1);
+  expectRow({.args = {first, missing, third},
+             .out = kTop + "| 0x000001 |     0 | ONE" + nuls(10) + " |\n" + kBorder + "catch " +
+                    missing + ": No such file or directory\n" + kTop +
+                    "| 0x000003 |     0 | THREE" + nuls(8) + " |\n" + kBorder,
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
   // The second path exists, so only the UTF-8 check can refuse it.
   const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
-  expectRun(run({inputs_.path(), bad, "*.pac"}),
-            "catch " + inputs_.path() + ": Is a directory\n" + "catch 4invalid UTF-8 sequence\n" +
-                "catch *.pac: No such file or directory\n",
-            "", 1);
+  expectRow({.args = {inputs_.path(), bad, "*.pac"},
+             .out = "catch " + inputs_.path() + ": Is a directory\n" +
+                    "catch 4invalid UTF-8 sequence\n" + "catch *.pac: No such file or directory\n",
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
@@ -68,7 +69,10 @@ TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
   if (path.empty()) {
     GTEST_SKIP() << "no attribute file that reports more than it holds";
   }
-  expectRun(run({path}), "catch " + path + ": No data available\n", "", 1);
+  expectRow({.args = {path},
+             .out = "catch " + path + ": No data available\n",
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
@@ -88,16 +92,14 @@ TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
   const std::string next = input("next.pac", ArchiveWriter().build());
   // A FIFO without a writer is at its end at once; a device has no size and
   // is not read, so /dev/zero does not keep the run for ever.
-  RunOptions options;
-  options.args = {fifo, "/dev/null", "/dev/zero", next};
-  options.cwd = work_.path();
+  RunOptions options = inWork({fifo, "/dev/null", "/dev/zero", next});
   options.watchdogSeconds = 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            "catch ArrayBoundsError sorvel(37)\n"
-            "catch ArrayBoundsError sorvel(37)\n"
-            "catch ArrayBoundsError sorvel(37)\n" +
-                kEmptyTable,
-            "", 1);
+  expectLeft(runWith(options), {.out = "catch ArrayBoundsError sorvel(37)\n"
+                                       "catch ArrayBoundsError sorvel(37)\n"
+                                       "catch ArrayBoundsError sorvel(37)\n" +
+                                       kEmptyTable,
+                                .status = 1,
+                                .files = Names{}});
 }
 
 TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
@@ -113,9 +115,9 @@ TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
                             SORVEL_BINARY + "' <(cat '" + a + "'); echo $?"};
   options.cwd = work_.path();
   options.watchdogSeconds = 60;
-  expectRun(test::runProgram("/bin/bash", options), table + "0\n" + table + "0\n");
-  EXPECT_EQ(work_.list(), std::vector<std::string>{"DATA"});
-  EXPECT_EQ(test::readFile(work_.file("DATA")), data);
+  expectLeft(
+      test::runProgram("/bin/bash", options),
+      {.out = table + "0\n" + table + "0\n", .files = Names{"DATA"}, .contents = {{"DATA", data}}});
 }
 
 TEST_F(BinaryTest, PipeIsReadWholeAndItsLargeEntriesStagedFromMemory) {
@@ -129,10 +131,13 @@ TEST_F(BinaryTest, PipeIsReadWholeAndItsLargeEntriesStagedFromMemory) {
   options.args = {"-c", "cat '" + a + "' | '" + SORVEL_BINARY + "' /dev/stdin"};
   options.cwd = work_.path();
   options.watchdogSeconds = 60;
-  expectRun(test::runProgram("/bin/bash", options), kTop + archive.rows() + kBorder);
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG1", "BIG2", "BIG3", "SMALL"}));
-  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((2 << 20) + 2, 2));
-  EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((1 << 20) + 3, 3));
+  expectLeft(test::runProgram("/bin/bash", options),
+             {.out = kTop + archive.rows() + kBorder,
+              .files = Names{"BIG1", "BIG2", "BIG3", "SMALL"},
+              .contents = {{"BIG1", patterned((1 << 20) + 1, 1)},
+                           {"SMALL", "small"},
+                           {"BIG2", patterned((2 << 20) + 2, 2)},
+                           {"BIG3", patterned((1 << 20) + 3, 3)}}});
 }
 
 TEST_F(BinaryTest, NoMemoryForAPipeGivesAnEmptyCatchLine) {
@@ -147,9 +152,11 @@ TEST_F(BinaryTest, NoMemoryForAPipeGivesAnEmptyCatchLine) {
   options.cwd = work_.path();
   options.addressSpace = rlim_t{256} << 20;
   options.watchdogSeconds = 60;
-  expectRun(test::runProgram("/bin/bash", options),
-            "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
-  EXPECT_EQ(test::readFile(work_.file("N")), "n");
+  expectLeft(test::runProgram("/bin/bash", options),
+             {.out = "catch \n" + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder,
+              .status = 1,
+              .files = Names{"N"},
+              .contents = {{"N", "n"}}});
 #endif
 }
 
@@ -157,7 +164,10 @@ TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
   const std::string path = inputs_.file("huge.pac");
   makeSparse(path, ArchiveWriter().build(), off_t{1} << 32);
   const std::string next = input("next.pac", ArchiveWriter().build());
-  expectRun(run({path, next}), "catch " + path + ": File too large\n" + kEmptyTable, "", 1);
+  expectRow({.args = {path, next},
+             .out = "catch " + path + ": File too large\n" + kEmptyTable,
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
@@ -172,7 +182,7 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
   const std::string next = input("next.pac", ArchiveWriter().build());
   RunOptions options = inWork({path, next});
   options.addressSpace = rlim_t{256} << 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options), kEmptyTable + kEmptyTable);
+  expectLeft(runWith(options), {.out = kEmptyTable + kEmptyTable, .files = Names{}});
 #endif
 }
 
@@ -189,9 +199,10 @@ TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadFromItsFileAndItsFarEntryFound)
 #ifndef SORVEL_SANITIZED // their runtimes reserve more address space than the limit allows
   options.addressSpace = rlim_t{256} << 20;
 #endif
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder);
-  EXPECT_EQ(test::readFile(work_.file("FAR.TXT")), "far data");
+  expectLeft(runWith(options),
+             {.out = kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder,
+              .files = Names{"FAR.TXT"},
+              .contents = {{"FAR.TXT", "far data"}}});
 }
 
 TEST_F(BinaryTest, ArchiveLargerThanTheMemoryLimitIsExtracted) {
@@ -208,11 +219,11 @@ TEST_F(BinaryTest, ArchiveLargerThanTheMemoryLimitIsExtracted) {
   const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
   RunOptions options = inWork({big, next});
   options.addressSpace = rlim_t{256} << 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            kTop + "| 0x19000000 | 16777216 | FAR" + nuls(10) + " |\n" + kBorder + kTop +
-                "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder);
-  EXPECT_EQ(test::readFile(work_.file("FAR")), "far" + std::string((16 << 20) - 3, '\0'));
-  EXPECT_EQ(test::readFile(work_.file("N")), "n");
+  expectLeft(runWith(options),
+             {.out = kTop + "| 0x19000000 | 16777216 | FAR" + nuls(10) + " |\n" + kBorder + kTop +
+                     "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder,
+              .files = Names{"FAR", "N"},
+              .contents = {{"FAR", "far" + std::string((16 << 20) - 3, '\0')}, {"N", "n"}}});
 #endif
 }
 

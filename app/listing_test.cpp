@@ -9,6 +9,7 @@
 #include "testing/test_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,13 +20,14 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
-using test::expectRun;
 using test::kEmptyTable;
 using test::ListedArchive;
+using test::Names;
 using test::nuls;
 using test::patterned;
 using test::RunOptions;
 using test::RunResult;
+using test::RunRow;
 using test::TempDir;
 using BinaryTest = test::SorvelRunTest;
 
@@ -33,35 +35,40 @@ const std::string& kBorder = test::kBorderLine;
 const std::string& kTop = test::kTableTop;
 
 TEST_F(BinaryTest, NoPathsWritesNothing) {
-  expectRun(run({}), "");
+  expectRow({.files = Names{}});
 }
 
 TEST_F(BinaryTest, EmptyArchiveAndFileWithoutSignature) {
   const std::string empty = input("empty.pac", ArchiveWriter().build());
   const std::string other = input("other.bin", std::string(64, 'z'));
-  expectRun(run({empty, other, empty}), kEmptyTable + kEmptyTable);
+  expectRow({.args = {empty, other, empty}, .out = kEmptyTable + kEmptyTable, .files = Names{}});
 }
 
 TEST_F(BinaryTest, ShortAndEmptyFilesFailAtSite37) {
   const std::string empty = input("zero", "");
   const std::string shorter = input("fifteen", std::string("\0\0FILPACver1.0", 15));
-  expectRun(run({empty, shorter}),
-            "catch ArrayBoundsError sorvel(37)\ncatch ArrayBoundsError sorvel(37)\n", "", 1);
+  expectRow({.args = {empty, shorter},
+             .out = "catch ArrayBoundsError sorvel(37)\ncatch ArrayBoundsError sorvel(37)\n",
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, CountLargerThanDirectory) {
   const std::string bytes = ArchiveWriter().count(3).addRecord("A", 0, 0x10).build();
-  expectRun(run({input("a.pac", bytes)}),
-            kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
-                "catch ArrayBoundsError sorvel(51)\n",
-            "", 1);
+  expectRow({.args = {input("a.pac", bytes)},
+             .out = kTop + "| 0x000010 |     0 | A" + nuls(12) + " |\n" +
+                    "catch ArrayBoundsError sorvel(51)\n",
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, InvalidNameContinuesOnTheSameLine) {
   const std::string bytes = ArchiveWriter().addRecord("AB\xE9XYZ", 0, 0).build();
   const std::string next = input("next.pac", ArchiveWriter().build());
-  expectRun(run({input("a.pac", bytes), next}),
-            kTop + "| 0x000000 |     0 | ABcatch 4invalid UTF-8 sequence\n" + kEmptyTable, "", 1);
+  expectRow({.args = {input("a.pac", bytes), next},
+             .out = kTop + "| 0x000000 |     0 | ABcatch 4invalid UTF-8 sequence\n" + kEmptyTable,
+             .status = 1,
+             .files = Names{}});
 }
 
 TEST_F(BinaryTest, ListsEveryEntryAndWritesTheLastOfEachName) {
@@ -76,15 +83,15 @@ TEST_F(BinaryTest, ListsEveryEntryAndWritesTheLastOfEachName) {
       .add("TWELVE.CHARS", binary) // size between 2^16 and 2^17 - 1
       .add("FIRST", "new");
   // The data starts after five records, at 16 + 32 * 5 = 0xb0.
-  expectRun(run({input("a.pac", writer.build())}),
-            kTop + "| 0x0000b0 |    13 | README.TXT" + nuls(3) + " |\n" +
-                "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" + "| 0xffffff00 |     0 | NOTHING" +
-                nuls(6) + " |\n" + "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
-                "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder);
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"FIRST", "README.TXT", "TWELVE.CHARS\x01"}));
-  EXPECT_EQ(test::readFile(work_.file("README.TXT")), "hello\r\nworld\n");
-  EXPECT_EQ(test::readFile(work_.file("FIRST")), "new");
-  EXPECT_EQ(test::readFile(work_.file("TWELVE.CHARS\x01")), binary);
+  expectRow(
+      {.args = {input("a.pac", writer.build())},
+       .out = kTop + "| 0x0000b0 |    13 | README.TXT" + nuls(3) + " |\n" +
+              "| 0x0000bd |     8 | FIRST" + nuls(8) + " |\n" + "| 0xffffff00 |     0 | NOTHING" +
+              nuls(6) + " |\n" + "| 0x0000c5 | 70000 | TWELVE.CHARS\x01 |\n" +
+              "| 0x011235 |     3 | FIRST" + nuls(8) + " |\n" + kBorder,
+       .files = Names{"FIRST", "README.TXT", "TWELVE.CHARS\x01"},
+       .contents = {
+           {"README.TXT", "hello\r\nworld\n"}, {"FIRST", "new"}, {"TWELVE.CHARS\x01", binary}}});
 }
 
 TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
@@ -95,14 +102,16 @@ TEST_F(BinaryTest, FailedExtractionEndsOnlyItsArchive) {
                                                .build());
   const std::string past = input("past.pac", ArchiveWriter().addRecord("PAST", 100, 40).build());
   const std::string good = input("good.pac", ArchiveWriter().add("GOOD", "good").build());
-  expectRun(run({bad, past, good}),
-            kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" + "| 0x000074 |     7 | ..\\a" +
-                nuls(9) + " |\n" + "catch Cannot open or create file '..\\a" + nuls(9) + "'\n" +
-                kTop + "| 0x000028 |   100 | PAST" + nuls(9) + " |\n" +
-                "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0x000030 |     4 | GOOD" +
-                nuls(9) + " |\n" + kBorder,
-            "", 1);
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"GOOD", "KEPT"}));
+  expectRow({.args = {bad, past, good},
+             .out = kTop + "| 0x000070 |     4 | KEPT" + nuls(9) + " |\n" +
+                    "| 0x000074 |     7 | ..\\a" + nuls(9) + " |\n" +
+                    "catch Cannot open or create file '..\\a" + nuls(9) + "'\n" + kTop +
+                    "| 0x000028 |   100 | PAST" + nuls(9) + " |\n" +
+                    "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0x000030 |     4 | GOOD" +
+                    nuls(9) + " |\n" + kBorder,
+             .status = 1,
+             .files = Names{"GOOD", "KEPT"},
+             .contents = {{"GOOD", "good"}, {"KEPT", "kept"}}});
 }
 
 TEST_F(BinaryTest, ByteTwelveAfterTheNulIsPaddingNotText) {
@@ -114,43 +123,47 @@ TEST_F(BinaryTest, ByteTwelveAfterTheNulIsPaddingNotText) {
   // carries the byte as stored, so the run goes on.
   const std::string empty = input("empty.pac", ArchiveWriter().addRecord("", 0xB70001, 0).build());
   const std::string next = input("next.pac", ArchiveWriter().build());
-  expectRun(run({a, empty, next}),
-            kTop + "| 0x000030 | 9437184 | BIG.BIN" + nuls(5) + "\x90 |\n" + kBorder + kTop +
-                "| 0x000000 | 11993089 | " + nuls(12) + "\xB7 |\n" +
-                "catch Cannot open or create file '" + nuls(12) + "\xB7'\n" + kEmptyTable,
-            "", 1);
-  EXPECT_EQ(work_.list(), std::vector<std::string>{"BIG.BIN"});
-  EXPECT_EQ(test::readFile(work_.file("BIG.BIN")), big);
+  expectRow({.args = {a, empty, next},
+             .out = kTop + "| 0x000030 | 9437184 | BIG.BIN" + nuls(5) + "\x90 |\n" + kBorder +
+                    kTop + "| 0x000000 | 11993089 | " + nuls(12) + "\xB7 |\n" +
+                    "catch Cannot open or create file '" + nuls(12) + "\xB7'\n" + kEmptyTable,
+             .status = 1,
+             .files = Names{"BIG.BIN"},
+             .contents = {{"BIG.BIN", big}}});
 }
 
 TEST_F(BinaryTest, DataAtOrPastTheEndCreatesNothingAndKeepsWhatIsThere) {
   test::writeFile(work_.file("KEPT"), "earlier content");
   const std::string at = input("at.pac", ArchiveWriter().addRecord("KEPT", 1, 16 + 32).build());
   const std::string far = input("far.pac", ArchiveWriter().addRecord("FAR", 1, 0xFFFFFF00).build());
-  expectRun(run({at, far}),
-            kTop + "| 0x000030 |     1 | KEPT" + nuls(9) + " |\n" +
-                "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0xffffff00 |     1 | FAR" +
-                nuls(10) + " |\ncatch ArrayBoundsError sorvel(64)\n",
-            "", 1);
-  EXPECT_EQ(work_.list(), std::vector<std::string>{"KEPT"});
-  EXPECT_EQ(test::readFile(work_.file("KEPT")), "earlier content");
+  expectRow({.args = {at, far},
+             .out = kTop + "| 0x000030 |     1 | KEPT" + nuls(9) + " |\n" +
+                    "catch ArrayBoundsError sorvel(64)\n" + kTop + "| 0xffffff00 |     1 | FAR" +
+                    nuls(10) + " |\ncatch ArrayBoundsError sorvel(64)\n",
+             .status = 1,
+             .files = Names{"KEPT"},
+             .contents = {{"KEPT", "earlier content"}}});
 }
 
 TEST_F(BinaryTest, ExitStatusSaysWhetherEveryPathWasHandled) {
   const std::string good = input("good.pac", ArchiveWriter().add("G", "g").build());
   const std::string table = kTop + "| 0x000030 |     1 | G" + nuls(12) + " |\n" + kBorder;
-  expectRun(run({good, good}), table + table);
-  // A failed path in the middle: the others are still processed.
   const std::string missing = inputs_.file("missing.pac");
-  expectRun(run({good, missing, good}),
-            table + "catch " + missing + ": No such file or directory\n" + table, "", 1);
+  expectRows({
+      {.args = {good, good}, .out = table + table, .files = Names{"G"}},
+      // A failed path in the middle: the others are still processed.
+      {.args = {good, missing, good},
+       .out = table + "catch " + missing + ": No such file or directory\n" + table,
+       .status = 1,
+       .files = Names{"G"}},
+  });
 }
 
 TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
   const std::string sample = std::string(SORVEL_SOURCE_DIR) + "/examples/sample.pac";
-  expectRun(run({sample}),
-            test::readFile(std::string(SORVEL_SOURCE_DIR) + "/examples/sample.expected"));
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"NOTES.TXT", "README.TXT", "SQUARES.BIN"}));
+  expectRow({.args = {sample},
+             .out = test::readFile(std::string(SORVEL_SOURCE_DIR) + "/examples/sample.expected"),
+             .files = Names{"NOTES.TXT", "README.TXT", "SQUARES.BIN"}});
   EXPECT_EQ(test::readFile(work_.file("README.TXT")).substr(0, 43),
             "This file came out of examples/sample.pac.\n");
 }
@@ -173,12 +186,11 @@ TEST_F(BinaryTest, LargestDirectoryListsAndExtractsEveryEntry) {
     offset += 1 + i % 3;
   }
   expected += kBorder;
-  expectRun(run({input("many.pac", writer.build())}), expected);
-  EXPECT_EQ(work_.list(), names);
+  RunRow row{.args = {input("many.pac", writer.build())}, .out = expected, .files = names};
   for (std::uint32_t i = 0; i < 65535; i += 997) {
-    EXPECT_EQ(test::readFile(work_.file(names[i])),
-              std::string(1 + i % 3, static_cast<char>('a' + i % 26)));
+    row.contents.emplace_back(names[i], std::string(1 + i % 3, static_cast<char>('a' + i % 26)));
   }
+  expectRow(row);
 }
 
 TEST_F(BinaryTest, ExtractsEachEntryAfterItsRowAndBeforeTheNextRow) {
@@ -207,27 +219,28 @@ TEST_F(BinaryTest, ExtractsEachEntryAfterItsRowAndBeforeTheNextRow) {
       options.args = {a};
       options.cwd = here.path();
       SCOPED_TRACE(std::string("blocked ") + name + (streamed ? ", streamed" : ", in memory"));
-      const RunResult result = test::runProgram(SORVEL_BINARY, options);
-      std::vector<std::string> files;
+      const RunResult result = runWith(options);
       if (archive.entries[blocked].size == 0) {
-        expectRun(result, kTop + archive.rows() + kBorder);
-        files = {"FIVE", "FOUR", "NONE", "ONE", "THREE", "TWO"};
-      } else {
-        std::string raw = name;
-        raw.resize(12, '\0');
-        raw.push_back(static_cast<char>(archive.entries[blocked].size >> 16 & 0xFF));
-        expectRun(result,
-                  kTop + archive.rows(blocked + 1) + "catch Cannot open or create file '" + raw +
-                      "'\n",
-                  "", 1);
-        for (std::size_t i = 0; i <= blocked; ++i) {
-          if (i == blocked || archive.entries[i].size != 0) {
-            files.push_back(archive.entries[i].name);
-          }
-        }
-        std::sort(files.begin(), files.end());
+        expectLeft(result, {.out = kTop + archive.rows() + kBorder,
+                            .files = Names{"FIVE", "FOUR", "NONE", "ONE", "THREE", "TWO"},
+                            .filesIn = here.path()});
+        continue;
       }
-      EXPECT_EQ(here.list(), files);
+      std::string raw = name;
+      raw.resize(12, '\0');
+      raw.push_back(static_cast<char>(archive.entries[blocked].size >> 16 & 0xFF));
+      Names files;
+      for (std::size_t i = 0; i <= blocked; ++i) {
+        if (i == blocked || archive.entries[i].size != 0) {
+          files.push_back(archive.entries[i].name);
+        }
+      }
+      std::sort(files.begin(), files.end());
+      expectLeft(result, {.out = kTop + archive.rows(blocked + 1) +
+                                 "catch Cannot open or create file '" + raw + "'\n",
+                          .status = 1,
+                          .files = files,
+                          .filesIn = here.path()});
     }
   }
 }

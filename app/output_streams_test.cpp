@@ -14,8 +14,6 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
-using test::expectRun;
-using test::kEmptyTable;
 using test::Names;
 using test::nuls;
 using test::RunOptions;
@@ -23,7 +21,6 @@ using test::RunRow;
 using test::StdoutMode;
 using BinaryTest = test::SorvelRunTest;
 
-const std::string& kBorder = test::kBorderLine;
 const std::string& kTop = test::kTableTop;
 
 TEST_F(BinaryTest, FullStandardOutputIsReportedAtTheEnd) {
@@ -100,33 +97,33 @@ TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
                                                .build());
   const std::string missingShown = inputs_.file("?]2;PWNED?");
 
-  RunOptions options;
-  options.args = {a, missing, bad};
-  options.cwd = work_.path();
+  RunOptions options = inWork({a, missing, bad});
   options.stdoutMode = StdoutMode::kTerminal;
   options.watchdogSeconds = 20;
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            kTop + "| 0x000000 |     0 | ?]52;c;aGk=?  |\n" +
-                "| 0x000000 |     0 | ?M??[2MA?B?   |\n" + "| 0x0000b0 |     1 | R?txt.EXE   |\n" +
-                "| 0x000000 |     0 | README.TXT    |\n" + "| 0x0000b1 |     7 | a/?[31m?     |\n" +
-                "catch Cannot open or create file 'a/?[31m?    '\n" + "catch " + missingShown +
-                ": No such file or directory\n" + kTop + "| 0x000000 |     0 | ?AB" +
-                "catch 4invalid UTF-8 sequence\n",
-            "", 1);
-  EXPECT_EQ(work_.list(), std::vector<std::string>{"R\xE2\x80\xAEtxt.EXE"});
+  expectLeft(
+      runWith(options),
+      {.out = kTop + "| 0x000000 |     0 | ?]52;c;aGk=?  |\n" +
+              "| 0x000000 |     0 | ?M??[2MA?B?   |\n" + "| 0x0000b0 |     1 | R?txt.EXE   |\n" +
+              "| 0x000000 |     0 | README.TXT    |\n" + "| 0x0000b1 |     7 | a/?[31m?     |\n" +
+              "catch Cannot open or create file 'a/?[31m?    '\n" + "catch " + missingShown +
+              ": No such file or directory\n" + kTop + "| 0x000000 |     0 | ?AB" +
+              "catch 4invalid UTF-8 sequence\n",
+       .status = 1,
+       .files = Names{"R\xE2\x80\xAEtxt.EXE"}});
 
   const std::string refused = "a/\x1b[31m\xC2\x9B" + nuls(4);
-  expectRun(run({a, missing, bad}),
-            kTop + "| 0x000000 |     0 | \x1b]52;c;aGk=\x07" + nuls(1) + " |\n" +
-                "| 0x000000 |     0 | \x1bM\r\x1b[2MA\bB\n" + nuls(2) + " |\n" +
-                "| 0x0000b0 |     1 | R\xE2\x80\xAEtxt.EXE" + nuls(2) + " |\n" +
-                "| 0x000000 |     0 | README.TXT" + nuls(3) + " |\n" + "| 0x0000b1 |     7 | " +
-                refused + " |\n" + "catch Cannot open or create file '" + refused + "'\n" +
-                "catch " + missing + ": No such file or directory\n" + kTop +
-                "| 0x000000 |     0 | \x1b"
-                "AB" +
-                "catch 4invalid UTF-8 sequence\n",
-            "", 1);
+  expectRow({.args = {a, missing, bad},
+             .out = kTop + "| 0x000000 |     0 | \x1b]52;c;aGk=\x07" + nuls(1) + " |\n" +
+                    "| 0x000000 |     0 | \x1bM\r\x1b[2MA\bB\n" + nuls(2) + " |\n" +
+                    "| 0x0000b0 |     1 | R\xE2\x80\xAEtxt.EXE" + nuls(2) + " |\n" +
+                    "| 0x000000 |     0 | README.TXT" + nuls(3) + " |\n" + "| 0x0000b1 |     7 | " +
+                    refused + " |\n" + "catch Cannot open or create file '" + refused + "'\n" +
+                    "catch " + missing + ": No such file or directory\n" + kTop +
+                    "| 0x000000 |     0 | \x1b"
+                    "AB" +
+                    "catch 4invalid UTF-8 sequence\n",
+             .status = 1,
+             .files = Names{"R\xE2\x80\xAEtxt.EXE"}});
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
-using test::expectRun;
+using test::Names;
 using test::nuls;
 using test::RunOptions;
 using test::RunResult;
@@ -53,9 +53,11 @@ TEST_F(BinaryTest, NamesThatAreNotPlainAndWhatStandsInTheWayAreRefused) {
     expected += kTop + "| 0x000030 |     4 | " + raw + " |\n" +
                 "catch Cannot open or create file '" + raw + "'\n";
   }
-  expectRun(run(args), expected, "", 1);
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"DANGLING", "DIR", "LINK"}));
-  EXPECT_EQ(test::readFile(outside), "untouched");
+  expectRow({.args = args,
+             .out = expected,
+             .status = 1,
+             .files = Names{"DANGLING", "DIR", "LINK"},
+             .contents = {{outside, "untouched"}}});
   EXPECT_EQ(inputs_.list().size(), args.size() + 1); // nothing new beside the archives
 }
 
@@ -66,8 +68,7 @@ TEST_F(BinaryTest, SameArchiveTwiceOverwritesItsFiles) {
   ASSERT_EQ(::chmod(work_.file("X").c_str(), 0604), 0);
   struct stat before;
   ASSERT_EQ(::stat(work_.file("X").c_str(), &before), 0);
-  expectRun(run({a, a}), table + table);
-  EXPECT_EQ(test::readFile(work_.file("X")), "x1");
+  expectRow({.args = {a, a}, .out = table + table, .files = Names{"X"}, .contents = {{"X", "x1"}}});
   // The same file, emptied and written: its inode and mode stay.
   struct stat after;
   ASSERT_EQ(::stat(work_.file("X").c_str(), &after), 0);
@@ -204,14 +205,13 @@ TEST_P(HostileObjectTest, IsRefusedAndLeftAsItWas) {
   if (object.isStandardError) {
     options.stderrPath = path;
   }
-  const RunResult result = test::runProgram(SORVEL_BINARY, options);
+  const RunResult result = runWith(options);
   const std::string listing = kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" +
                               "catch Cannot open or create file 'NAME" + nuls(9) + "'\n";
   if (object.isStandardOutput) {
-    expectRun(result, "", "", 1);
-    EXPECT_EQ(test::readFile(path), listing);
+    expectLeft(result, {.status = 1, .contents = {{path, listing}}});
   } else {
-    expectRun(result, listing, "", 1);
+    expectLeft(result, {.out = listing, .status = 1});
   }
   object.check(path, held);
   if (held >= 0) {
@@ -228,12 +228,13 @@ TEST_F(BinaryTest, OwnFileInASharedDirectoryIsWritten) {
   ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   test::writeFile(shared + "/NAME", "earlier");
-  RunOptions options;
-  options.args = {input("a.pac", ArchiveWriter().add("NAME", "data").build())};
+  RunOptions options = inWork({input("a.pac", ArchiveWriter().add("NAME", "data").build())});
   options.cwd = shared;
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" + kBorder);
-  EXPECT_EQ(test::readFile(shared + "/NAME"), "data");
+  expectLeft(runWith(options),
+             {.out = kTop + "| 0x000030 |     4 | NAME" + nuls(9) + " |\n" + kBorder,
+              .files = Names{"NAME"},
+              .filesIn = shared,
+              .contents = {{shared + "/NAME", "data"}}});
 }
 
 } // namespace

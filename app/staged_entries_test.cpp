@@ -17,9 +17,10 @@
 namespace sorvel {
 namespace {
 
-using test::expectRun;
 using test::ListedArchive;
+using test::Names;
 using test::patterned;
+using test::RunRow;
 using BinaryTest = test::SorvelRunTest;
 
 const std::string& kBorder = test::kBorderLine;
@@ -57,17 +58,17 @@ TEST_F(BinaryTest, StreamedArchiveWritesEveryEntryExactly) {
   ASSERT_EQ(::stat(work_.file("EXISTS").c_str(), &before), 0);
 
   const std::string path = input("streamed.pac", archive.writer.build());
-  expectRun(run({path}), kTop + archive.rows() + kBorder);
+  // Each name once, with the data of its last entry.
   std::map<std::string, std::string> files;
   for (const auto& [name, data] : expected) {
     files[name] = data;
   }
-  std::vector<std::string> names;
+  RunRow row{.args = {path}, .out = kTop + archive.rows() + kBorder, .files = Names{}};
   for (const auto& [name, data] : files) {
-    names.push_back(name);
-    EXPECT_TRUE(test::readFile(work_.file(name)) == data) << name;
+    row.files->push_back(name);
+    row.contents.emplace_back(name, data);
   }
-  EXPECT_EQ(work_.list(), names);
+  expectRow(row);
   struct stat after;
   ASSERT_EQ(::stat(work_.file("EXISTS").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -81,10 +82,13 @@ TEST_F(BinaryTest, NothingAfterAFailedEntryIsNamedWhileLargeOnesAreStaged) {
       .add("BIG3", patterned((1 << 20) + 3, 3))
       .add("BIG4", patterned((1 << 20) + 4, 4));
   const std::string path = input("fails.pac", archive.writer.build());
-  expectRun(run({path}), kTop + archive.rows(3) + "catch ArrayBoundsError sorvel(64)\n", "", 1);
   // BIG3 and BIG4 may have been filled, but never got a name.
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG1", "BIG2"}));
-  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
+  expectRow(
+      {.args = {path},
+       .out = kTop + archive.rows(3) + "catch ArrayBoundsError sorvel(64)\n",
+       .status = 1,
+       .files = Names{"BIG1", "BIG2"},
+       .contents = {{"BIG1", patterned((1 << 20) + 1, 1)}, {"BIG2", patterned((1 << 20) + 2, 2)}}});
 }
 
 TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
@@ -98,12 +102,14 @@ TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
       .add("BIG3", patterned((2 << 20) + 3, 3))
       .add("SMALL", patterned(5000, 4));
   test::writeFile(work_.file("SELF.PAC"), archive.writer.build());
-  expectRun(run({"SELF.PAC"}), kTop + archive.rows() + kBorder);
-  EXPECT_EQ(test::readFile(work_.file("SELF.PAC")), "the archive's new contents");
-  EXPECT_TRUE(test::readFile(work_.file("BIG1")) == patterned((1 << 20) + 1, 1));
-  EXPECT_TRUE(test::readFile(work_.file("BIG2")) == patterned((1 << 20) + 2, 2));
-  EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned((2 << 20) + 3, 3));
-  EXPECT_TRUE(test::readFile(work_.file("SMALL")) == patterned(5000, 4));
+  expectRow({.args = {"SELF.PAC"},
+             .out = kTop + archive.rows() + kBorder,
+             .files = Names{"BIG1", "BIG2", "BIG3", "SELF.PAC", "SMALL"},
+             .contents = {{"SELF.PAC", "the archive's new contents"},
+                          {"BIG1", patterned((1 << 20) + 1, 1)},
+                          {"BIG2", patterned((1 << 20) + 2, 2)},
+                          {"BIG3", patterned((2 << 20) + 3, 3)},
+                          {"SMALL", patterned(5000, 4)}}});
 }
 
 } // namespace

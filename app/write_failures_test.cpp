@@ -8,6 +8,7 @@
 
 #include "testing/fault_shim_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,7 +19,6 @@ namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
-using test::expectRun;
 using test::faultShimEnvironment;
 using test::Names;
 using test::nuls;
@@ -83,12 +83,13 @@ TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
   const std::string next = input("next.pac", ArchiveWriter().add("N", "n").build());
   RunOptions options = inWork({a, next});
   options.fileSize = rlim_t{64} << 10;
-  expectRun(test::runProgram(SORVEL_BINARY, options),
-            filling.listing + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder, "", 1);
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG", "N", "SMALL"}));
-  EXPECT_EQ(test::readFile(work_.file("SMALL")), filling.small);
-  EXPECT_EQ(test::readFile(work_.file("BIG")), filling.big.substr(0, 64 << 10));
-  EXPECT_EQ(test::readFile(work_.file("N")), "n");
+  expectLeft(
+      runWith(options),
+      {.out = filling.listing + kTop + "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder,
+       .status = 1,
+       .files = Names{"BIG", "N", "SMALL"},
+       .contents = {
+           {"SMALL", filling.small}, {"BIG", filling.big.substr(0, 64 << 10)}, {"N", "n"}}});
 }
 
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
@@ -138,9 +139,8 @@ TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
   for (int i = 0; i < 300; ++i) {
     expected += once;
   }
-  expectRun(test::runProgram(SORVEL_BINARY, options), expected, "", 1);
-  EXPECT_EQ(work_.list(), std::vector<std::string>{"X"});
-  EXPECT_EQ(test::readFile(work_.file("X")), "linked");
+  expectLeft(runWith(options),
+             {.out = expected, .status = 1, .files = Names{"X"}, .contents = {{"X", "linked"}}});
 }
 
 } // namespace

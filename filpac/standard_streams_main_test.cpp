@@ -15,9 +15,7 @@ namespace filpac {
 namespace {
 
 using sorvel::test::ArchiveWriter;
-using sorvel::test::expectRun;
 using sorvel::test::Names;
-using sorvel::test::readFile;
 using sorvel::test::RunOptions;
 using sorvel::test::StdoutMode;
 using sorvel::test::writeFile;
@@ -75,20 +73,22 @@ TEST_F(FilpacTest, OnATerminalQuickWorkShowsNoProgressLine) {
   // Standard output and standard error on one pseudo-terminal, as a person
   // at a terminal sees them.
   auto onTerminal = [this](std::vector<std::string> args) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = work_.path();
-    options.stdoutMode = sorvel::test::StdoutMode::kTerminal;
+    RunOptions options = inWork(std::move(args));
+    options.stdoutMode = StdoutMode::kTerminal;
     options.stderrOnTerminal = true;
     options.watchdogSeconds = 60;
-    return sorvel::test::runProgram(FILPAC_BINARY, options);
+    return runWith(options);
   };
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").add("TWO", "2").build());
   writeFile(work("TWO"), "old");
-  expectRun(onTerminal({"extract", "-v", a}),
-            "ONE\nfilpac: TWO: exists, not replaced (use --overwrite)\n", "", 1);
+  expectLeft(onTerminal({"extract", "-v", a}),
+             {.out = "ONE\nfilpac: TWO: exists, not replaced (use --overwrite)\n",
+              .status = 1,
+              .files = Names{"ONE", "TWO"},
+              .contents = {{"ONE", "1"}, {"TWO", "old"}}});
   const std::string b = input("b.pac", ArchiveWriter().add("\x1b]0;title\x07", "x").build());
-  expectRun(onTerminal({"list", b}), "1  0x000030  \\033]0;title\\a\n1  total\n", "", 0);
+  expectLeft(onTerminal({"list", b}),
+             {.out = "1  0x000030  \\033]0;title\\a\n1  total\n", .files = Names{"ONE", "TWO"}});
 }
 
 } // namespace

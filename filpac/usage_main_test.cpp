@@ -13,7 +13,6 @@
 namespace filpac {
 namespace {
 
-using sorvel::test::expectRun;
 using sorvel::test::Names;
 using sorvel::test::RunResult;
 using sorvel::test::RunRow;

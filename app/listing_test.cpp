@@ -3,6 +3,7 @@
 // each entry is written after its row and before the next one; the exact
 // bytes of standard output and standard error, the exit status and the
 // files left behind.
+#include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
@@ -134,7 +135,9 @@ TEST_F(BinaryTest, ByteTwelveAfterTheNulIsPaddingNotText) {
 
 TEST_F(BinaryTest, DataAtOrPastTheEndCreatesNothingAndKeepsWhatIsThere) {
   test::writeFile(work_.file("KEPT"), "earlier content");
-  const std::string at = input("at.pac", ArchiveWriter().addRecord("KEPT", 1, 16 + 32).build());
+  const std::string at = input(
+      "at.pac",
+      ArchiveWriter().addRecord("KEPT", 1, static_cast<std::uint32_t>(directoryEnd(1))).build());
   const std::string far = input("far.pac", ArchiveWriter().addRecord("FAR", 1, 0xFFFFFF00).build());
   expectRow({.args = {at, far},
              .out = kTop + "| 0x000030 |     1 | KEPT" + nuls(9) + " |\n" +

@@ -4,6 +4,7 @@
 // large entries), and of archives read from a pipe. Each case has a
 // counterpart that is held in memory, tested elsewhere: here the same
 // faults must give the same results on the other path.
+#include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
 #include "testing/fault_shim_run.h"
 #include "testing/listed_archive.h"
@@ -193,7 +194,7 @@ TEST_F(StreamedPathTest, ArchiveNamedAsItsFirstEntryGivesEachLaterEntryItsOwnByt
   // after the overwrite, and must come from what was taken into memory.
   constexpr unsigned kLarge = 40;
   ListedArchive archive;
-  const std::uint32_t dataStart = 16 + 32 * (kLarge + 2);
+  const auto dataStart = static_cast<std::uint32_t>(directoryEnd(kLarge + 2));
   archive.add("SELF.PAC", patterned(3 * kMiB, 1));
   for (unsigned i = 0; i < kLarge; ++i) {
     archive.addRecord(std::string("BIG").append(std::to_string(i)), kMiB + i,

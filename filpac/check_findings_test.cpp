@@ -1,6 +1,7 @@
 // filpac check: findings that need an archive of their own shape (a size
 // large enough to reach byte 12 of the name), and how warnings alone set
 // the status and the JSON "ok", with and without --strict.
+#include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
 #include "testing/filpac_run.h"
 #include "testing/run_expectations.h"
@@ -40,7 +41,7 @@ TEST_F(CheckFindingsTest, AControlByteTwelveIsTakenForASpilledSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     const std::uint32_t size = std::uint32_t{c.byte} << 16 | 5;
-    const std::uint32_t dataAt = 16 + 32;
+    const auto dataAt = static_cast<std::uint32_t>(sorvel::directoryEnd(1));
     const std::string path = inputs_.file("byte12.pac");
     sorvel::test::makeSparse(path, ArchiveWriter().addRecord("TWELVE.CHARS", size, dataAt).build(),
                              off_t{dataAt} + size);

@@ -15,6 +15,7 @@
 // FILPAC_CREATE_SEED sets the first seed (each set has its own, the next
 // number) and FILPAC_CREATE_SETS the number of sets; a failure names the
 // seed and the setting that runs just that set again.
+#include "archive/archive_layout.h"
 #include "filpac/name_quoting.h"
 #include "testing/file_set.h"
 #include "testing/test_support.h"
@@ -157,7 +158,7 @@ std::vector<SetFile> randomSet(Random& random) {
     files.push_back(file);
   }
   if (random.oneIn(25)) {
-    std::uint64_t total = 16 + 32 * (files.size() + 1);
+    std::uint64_t total = sorvel::directoryEnd(files.size() + 1);
     for (const SetFile& file : files) {
       total += file.size;
     }

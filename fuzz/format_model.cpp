@@ -27,7 +27,7 @@ ModelDirectory decodeDirectory(const std::uint8_t* data, std::size_t size) {
   m.archive = true;
   m.count = static_cast<std::uint16_t>(data[0] | data[1] << 8);
   for (std::size_t i = 0; i < m.count; ++i) {
-    const std::size_t base = 16 + 32 * i;
+    const std::size_t base = recordStart(i);
     if (base + 20 > size) {
       return m;
     }
@@ -117,7 +117,7 @@ UnpackerRun predictUnpacker(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t count = data[0] | std::uint32_t{data[1]} << 8;
   e.out += border + "| Offset   | Size  | Name          |\n" + border;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t base = 16 + 32 * std::size_t{i};
+    const std::size_t base = recordStart(i);
     if (base + 13 > size) {
       fail("ArrayBoundsError sorvel(51)");
       return e;

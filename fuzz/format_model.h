@@ -12,6 +12,14 @@
 
 namespace sorvel::fuzz {
 
+// Where record `index` starts: after the 16-byte header, 32 bytes a
+// record. So also the end of a directory of `index` records, where the data
+// of an archive in the usual layout begins. The model's own, apart from the
+// format code's, which the targets check against it.
+constexpr std::uint64_t recordStart(std::uint64_t index) {
+  return 16 + 32 * index;
+}
+
 // One directory record as the model decodes it.
 struct ModelRecord {
   std::string raw;  // the 13 name bytes as stored

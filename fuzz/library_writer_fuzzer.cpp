@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sorvel::fuzz::ModelDirectory m = sorvel::fuzz::decodeDirectory(bytes, archive.size());
   expect(m.archive && m.complete && m.records.size() == added.size(),
          "the model decodes every entry added");
-  std::uint64_t offset = 16 + 32 * std::uint64_t{added.size()};
+  std::uint64_t offset = sorvel::fuzz::recordStart(added.size());
   for (std::size_t i = 0; i < added.size(); ++i) {
     const sorvel::fuzz::ModelRecord& r = m.records[i];
     const std::string entry = "entry " + std::to_string(i) + " " + added[i].name;

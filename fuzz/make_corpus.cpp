@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: the fixtures of the test suite, built with
 // the test-only archive writer. Run through the make-corpus target; the
 // output is kept under version control in fuzz/corpus/.
+#include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   }
   seed("count-beyond-directory", ArchiveWriter().count(5).add("A", "a").build());
   seed("last-record-cut-after-byte-19",
-       ArchiveWriter().add("A", "a").addRecord("B", 0, 0).build().substr(0, 16 + 32 + 20));
+       ArchiveWriter().add("A", "a").addRecord("B", 0, 0).build().substr(
+           0, sorvel::directoryEnd(1) + sorvel::record::kUnusedOffset));
   seed("name-ab-e9", ArchiveWriter().addRecord("AB\xE9XYZ", 0, 0).build());
   seed("name-multibyte", ArchiveWriter().add("\xC3\xA9t\xC3\xA9", "accent").build());
   seed("name-fffe", ArchiveWriter().add("\xEF\xBF\xBE", "nonchar").build());
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     // entry's: each takes a window of its own.
     ArchiveWriter scattered;
     constexpr int kSmall = 12;
-    const std::uint32_t blob = 16 + 32 * (kSmall + 1);
+    const auto blob = static_cast<std::uint32_t>(sorvel::directoryEnd(kSmall + 1));
     for (int i = 0; i < kSmall; ++i) {
       std::string name = "S";
       name += std::to_string(i);

@@ -1,4 +1,5 @@
 #include "testing/archive_writer.h"
+#include "archive/archive_layout.h"
 
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ ArchiveWriter& ArchiveWriter::signature(std::string_view value) {
 }
 
 std::uint32_t ArchiveWriter::nextDataOffset() const {
-  std::size_t offset = 16 + 32 * records_.size();
+  std::size_t offset = directoryEnd(records_.size());
   for (const Record& record : records_) {
     offset += record.data.size();
   }
@@ -54,7 +55,7 @@ std::string ArchiveWriter::build() const {
   image.push_back(static_cast<char>(count >> 8));
   image += signature_;
 
-  std::size_t dataOffset = 16 + 32 * records_.size();
+  std::size_t dataOffset = directoryEnd(records_.size());
   for (const Record& record : records_) {
     if (record.name.size() > 13) {
       throw std::invalid_argument("a name is at most 13 bytes");

@@ -1,9 +1,11 @@
-// Archives built entry by entry together with the rows sorvel prints for
-// them, and entry data that differs from entry to entry, for the
-// whole-binary tests.
+// Archives for the whole-binary tests: built entry by entry together with
+// the rows sorvel prints for them, entry data that differs from entry to
+// entry, and the small archive filpac's tests share.
 #pragma once
 
+#include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
+#include "testing/test_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,24 @@
 #include <vector>
 
 namespace sorvel::test {
+
+// A table with no rows, as sorvel prints it for an archive without entries.
+inline const std::string kEmptyTable = kTableTop + kBorderLine;
+
+// `n` NUL bytes: the padding of a name in its 13 bytes.
+inline std::string nuls(std::size_t n) {
+  return std::string(n, '\0');
+}
+
+// Three entries with data and one without.
+inline std::string sampleArchive() {
+  return ArchiveWriter()
+      .add("README.TXT", "read me\n")
+      .add("DATA.BIN", std::string("\0\1\2\3", 4))
+      .add("NOTES.TXT", "notes")
+      .addRecord("EMPTY", 0, 0)
+      .build();
+}
 
 // Bytes that differ from entry to entry and along each entry.
 inline std::string patterned(std::size_t size, unsigned seed) {
@@ -46,7 +66,7 @@ struct ListedArchive {
   // The rows of the first `count` entries (all by default): each name's 12
   // bytes and the size's bits 16 to 23, which share record byte 12.
   std::string rows(std::size_t count = SIZE_MAX) const {
-    std::uint32_t next = static_cast<std::uint32_t>(16 + 32 * entries.size());
+    std::uint32_t next = static_cast<std::uint32_t>(directoryEnd(entries.size()));
     std::string out;
     for (std::size_t i = 0; i < entries.size() && i < count; ++i) {
       const Entry& entry = entries[i];

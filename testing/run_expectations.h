@@ -1,17 +1,52 @@
-// Expectations shared by the whole-binary tests: what a run left on its
-// streams, and sparse input files. For the gtest tests only: it asserts
-// through gtest, which the fuzz targets do not link.
+// The one model of a whole-binary run, shared by the tests of both tools: a
+// row gives the run (arguments, standard input, how standard output is
+// connected, the environment) and everything it must leave (the exact bytes
+// of standard output and standard error, the exit status, the names in the
+// working directory and the bytes of chosen files), so that a test is a
+// table of such rows. The fixtures run sorvel or filpac in a scratch
+// working directory of their own, with their input files in a second one.
+// For the gtest tests only: it asserts through gtest, which the fuzz
+// targets do not link.
 #pragma once
 
 #include "testing/test_support.h"
 
+#include <cstddef>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace sorvel::test {
+
+using Names = std::vector<std::string>;
+
+// One run and what it must leave. Written with designated initializers,
+// leaving out what does not matter (every member has a default, so that
+// leaving one out is no warning):
+//   {.args = {"list", a}, .out = "1  0x000030  ONE\n1  total\n"}
+struct RunRow {
+  std::vector<std::string> args{};
+  std::optional<std::string> stdinBytes{}; // none: the test's own standard input
+  bool stdinPipe = false;                  // the bytes through a pipe, not a file
+  StdoutMode stdoutMode = StdoutMode::kCapture;
+  std::vector<std::string> environment{}; // NAME=value, added to the inherited one
+  std::string out{};
+  std::string err{};
+  int status = 0;
+  // The sorted names in `filesIn` afterwards; none: not looked at.
+  std::optional<Names> files{};
+  // A directory, absolute or relative to the working directory; empty: the
+  // working directory itself.
+  std::string filesIn{};
+  // Files (absolute, or relative to the working directory) and their exact
+  // bytes.
+  std::vector<std::pair<std::string, std::string>> contents{};
+};
 
 // The run wrote exactly `out` and `err` and ended with `status`.
 inline void expectRun(const RunResult& result, const std::string& out, const std::string& err = "",
@@ -19,6 +54,24 @@ inline void expectRun(const RunResult& result, const std::string& out, const std
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.err, err);
   EXPECT_EQ(result.status, status);
+}
+
+// `actual` is exactly `expected`. Large texts are compared whole but not
+// printed whole: a mismatch gives the sizes and the first offset that
+// differs.
+inline void expectSameBytes(const std::string& actual, const std::string& expected,
+                            const std::string& what) {
+  constexpr std::size_t kPrintable = 4096;
+  if (actual.size() <= kPrintable && expected.size() <= kPrintable) {
+    EXPECT_EQ(actual, expected) << what;
+    return;
+  }
+  std::size_t first = 0;
+  while (first < actual.size() && first < expected.size() && actual[first] == expected[first]) {
+    ++first;
+  }
+  EXPECT_TRUE(actual == expected) << what << ": " << actual.size() << " bytes, expected "
+                                  << expected.size() << ", first difference at " << first;
 }
 
 // A sparse file of `size` bytes: `head` at its start and `tail` at
@@ -35,5 +88,104 @@ inline void makeSparse(const std::string& path, const std::string& head, off_t s
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ASSERT_EQ(::close(fd), 0);
 }
+
+// Runs one executable in a scratch working directory, with its input files
+// in a second directory.
+class BinaryRunTest : public ::testing::Test {
+protected:
+  explicit BinaryRunTest(std::string binary) : binary_(std::move(binary)) {}
+
+  // Options for a run on `args` in the working directory.
+  RunOptions inWork(std::vector<std::string> args) const {
+    RunOptions options;
+    options.args = std::move(args);
+    options.cwd = work_.path();
+    return options;
+  }
+  // The options of the run `row` describes.
+  RunOptions optionsOf(const RunRow& row) const {
+    RunOptions options = inWork(row.args);
+    options.stdinBytes = row.stdinBytes;
+    options.stdinPipe = row.stdinPipe;
+    options.stdoutMode = row.stdoutMode;
+    options.environment = row.environment;
+    return options;
+  }
+  // Runs the executable on `args` in the working directory.
+  RunResult run(std::vector<std::string> args) {
+    return runProgram(binary_, inWork(std::move(args)));
+  }
+  // Runs the executable as `row` or `options` say.
+  RunResult runRow(const RunRow& row) { return runProgram(binary_, optionsOf(row)); }
+  RunResult runWith(const RunOptions& options) { return runProgram(binary_, options); }
+
+  // Runs `row` and checks everything it says the run leaves.
+  void expectRow(const RunRow& row) { expectLeft(runRow(row), row); }
+  // Checks what the run `result` left against `row`.
+  void expectLeft(const RunResult& result, const RunRow& row) {
+    expectSameBytes(result.out, row.out, "standard output");
+    expectSameBytes(result.err, row.err, "standard error");
+    EXPECT_EQ(result.status, row.status);
+    if (row.files) {
+      const std::string directory = inWorkDirectory(row.filesIn);
+      EXPECT_EQ(listDirectory(directory), *row.files) << directory;
+    }
+    for (const auto& [name, bytes] : row.contents) {
+      expectSameBytes(readFile(inWorkDirectory(name)), bytes, name);
+    }
+  }
+  // Runs every row in turn, each traced by its place in the table and the
+  // start of its arguments.
+  void expectRows(const std::vector<RunRow>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::string trace = "row " + std::to_string(i) + ":";
+      for (const std::string& arg : rows[i].args) {
+        trace.append(" ").append(arg);
+      }
+      if (trace.size() > 200) {
+        trace.resize(200);
+      }
+      SCOPED_TRACE(trace);
+      expectRow(rows[i]);
+    }
+  }
+  // `path` if it is absolute, else that path in the working directory
+  // (the working directory itself for an empty one).
+  std::string inWorkDirectory(const std::string& path) const {
+    return path.empty() ? work_.path() : path.front() == '/' ? path : work_.file(path);
+  }
+
+  // Writes `bytes` to the input file `name` and returns its path.
+  std::string input(const std::string& name, const std::string& bytes) {
+    const std::string path = inputs_.file(name);
+    writeFile(path, bytes);
+    return path;
+  }
+  // The path of `name` in the working directory, and what that holds.
+  std::string work(const std::string& name) const { return work_.file(name); }
+  Names left() const { return work_.list(); }
+
+  TempDir inputs_;
+  TempDir work_;
+
+private:
+  std::string binary_;
+};
+
+#ifdef SORVEL_BINARY
+// Runs of the sorvel executable.
+class SorvelRunTest : public BinaryRunTest {
+protected:
+  SorvelRunTest() : BinaryRunTest(SORVEL_BINARY) {}
+};
+#endif
+
+#ifdef FILPAC_BINARY
+// Runs of the filpac executable.
+class FilpacRunTest : public BinaryRunTest {
+protected:
+  FilpacRunTest() : BinaryRunTest(FILPAC_BINARY) {}
+};
+#endif
 
 } // namespace sorvel::test

@@ -51,6 +51,23 @@ from ._errors import (
     NotFound,
     ReadError,
 )
+from ._errors import (  # the library's codes, as Error.code holds them
+    E_BAD_NAME,
+    E_CALLBACK,
+    E_CHANGED,
+    E_DATA_OUTSIDE,
+    E_ENDED_EARLY,
+    E_EXISTS,
+    E_INTERNAL,
+    E_INVALID,
+    E_LAYOUT,
+    E_NO_MEMORY,
+    E_NOT_ARCHIVE,
+    E_NOT_FOUND,
+    E_SYSTEM,
+    E_TOO_LARGE,
+    E_TRUNCATED,
+)
 from . import _filpac
 
 _filpac._set_error_factory(_errors.make_error)

@@ -14,6 +14,22 @@ from ._errors import (
     ReadError as ReadError,
 )
 
+E_SYSTEM: int
+E_NO_MEMORY: int
+E_INVALID: int
+E_NOT_ARCHIVE: int
+E_TRUNCATED: int
+E_TOO_LARGE: int
+E_ENDED_EARLY: int
+E_DATA_OUTSIDE: int
+E_NOT_FOUND: int
+E_BAD_NAME: int
+E_EXISTS: int
+E_LAYOUT: int
+E_CHANGED: int
+E_CALLBACK: int
+E_INTERNAL: int
+
 _Path = Union[str, os.PathLike[str], os.PathLike[bytes]]
 _Buffer = Union[bytes, bytearray, memoryview]
 _Source = Union[_Path, _Buffer, IO[bytes]]

@@ -62,8 +62,8 @@ public:
     if (!label.empty() && std::string_view(message).starts_with(unnamed)) {
       message.replace(0, unnamed.size() - 2, label);
     }
-    py::object exception = errorFactory()(static_cast<int>(code()), filpac_error_system(get()),
-                                          py::str(message));
+    py::object exception =
+        errorFactory()(static_cast<int>(code()), filpac_error_system(get()), py::str(message));
     if (cause) {
       PyException_SetCause(exception.ptr(), cause.release().ptr());
     }
@@ -101,8 +101,8 @@ struct FileSource {
       while (done < size) {
         std::size_t got = 0;
         if (self->hasReadinto) {
-          py::memoryview view = py::memoryview::from_memory(bytes + done,
-                                                            static_cast<py::ssize_t>(size - done));
+          py::memoryview view =
+              py::memoryview::from_memory(bytes + done, static_cast<py::ssize_t>(size - done));
           py::object result = self->file.attr("readinto")(view);
           view.attr("release")();
           if (result.is_none()) {
@@ -216,8 +216,8 @@ public:
     return core;
   }
 
-  static std::unique_ptr<CoreArchive> openFile(py::object file, std::uint64_t size,
-                                               unsigned flags, std::string label) {
+  static std::unique_ptr<CoreArchive> openFile(py::object file, std::uint64_t size, unsigned flags,
+                                               std::string label) {
     auto core = std::make_unique<CoreArchive>();
     core->label_ = std::move(label);
     core->source_ = std::make_unique<FileSource>();
@@ -256,7 +256,6 @@ public:
 
   bool closed() const { return !archive_; }
 
-
   std::uint32_t length() {
     Shared shared(*this);
     return filpac_archive_length(shared.archive);
@@ -284,10 +283,10 @@ public:
       std::size_t length = 0;
       const char* name = filpac_entry_name(shared.archive, i, &length);
       const unsigned char* raw = filpac_entry_raw_name(shared.archive, i);
-      py::object info = make(
-          i, py::bytes(name, length), py::bytes(reinterpret_cast<const char*>(raw), 13),
-          filpac_entry_name_valid(shared.archive, i) != 0, filpac_entry_size(shared.archive, i),
-          filpac_entry_offset(shared.archive, i));
+      py::object info =
+          make(i, py::bytes(name, length), py::bytes(reinterpret_cast<const char*>(raw), 13),
+               filpac_entry_name_valid(shared.archive, i) != 0,
+               filpac_entry_size(shared.archive, i), filpac_entry_offset(shared.archive, i));
       PyList_SET_ITEM(all.ptr(), i, info.release().ptr());
     }
     return all;
@@ -371,10 +370,10 @@ public:
     std::int64_t failed = 0;
     {
       py::gil_scoped_release nogil;
-      failed = filpac_extract(shared.archive, directory.c_str(),
-                              indexes ? indexes->data() : nullptr, indexes ? indexes->size() : 0,
-                              static_cast<filpac_policy>(policy), flags, &recordOutcome, &outcomes,
-                              error.get());
+      failed =
+          filpac_extract(shared.archive, directory.c_str(), indexes ? indexes->data() : nullptr,
+                         indexes ? indexes->size() : 0, static_cast<filpac_policy>(policy), flags,
+                         &recordOutcome, &outcomes, error.get());
     }
     if (failed < 0) {
       raiseFrom(error);

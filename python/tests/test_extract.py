@@ -26,8 +26,11 @@ def test_extractall_writes_what_filpac_extract_writes(tmp_path, filpac_binary):
     mine, theirs = tmp_path / "mine", tmp_path / "theirs"
     outcomes = filpac.open(path).extractall(mine)
     theirs.mkdir()
+    # Without the sanitizers' runtime preloaded for the interpreter: the
+    # executable has its own.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     subprocess.run([filpac_binary, "extract", "-C", str(theirs), str(path)], check=True,
-                   capture_output=True)
+                   capture_output=True, env=environment)
     assert tree(mine) == tree(theirs)
     assert tree(mine)["ONE.TXT"] == b"later\n"
     assert [(o.entry.index, o.event) for o in outcomes] == [

@@ -273,23 +273,72 @@ public:
     return filpac_entry_count(shared.archive);
   }
 
-  // Every entry as (index, name proper, 13 raw bytes, valid, size, offset),
-  // built by `make` (the Python side's EntryInfo), in directory order.
-  py::list entries(const py::object& make) {
+  // Every entry as an EntryInfo, in directory order. EntryInfo is a
+  // struct sequence (a named tuple made in C), so that listing 65535
+  // entries costs no Python call per entry.
+  py::list entries() {
     Shared shared(*this);
+    // The objects made here hold no cycles: the collector, which would run
+    // every few hundred of them over all those made so far, waits.
+    struct CollectorPause {
+      int wasEnabled = PyGC_Disable();
+      ~CollectorPause() {
+        if (wasEnabled) {
+          PyGC_Enable();
+        }
+      }
+    } pause;
     const std::uint32_t count = filpac_entry_count(shared.archive);
     py::list all(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       std::size_t length = 0;
       const char* name = filpac_entry_name(shared.archive, i, &length);
       const unsigned char* raw = filpac_entry_raw_name(shared.archive, i);
-      py::object info =
-          make(i, py::bytes(name, length), py::bytes(reinterpret_cast<const char*>(raw), 13),
-               filpac_entry_name_valid(shared.archive, i) != 0,
-               filpac_entry_size(shared.archive, i), filpac_entry_offset(shared.archive, i));
+      py::object info = py::reinterpret_steal<py::object>(PyStructSequence_New(entryInfoType()));
+      if (!info) {
+        throw py::error_already_set();
+      }
+      PyObject* items[] = {
+          PyLong_FromUnsignedLong(i),
+          PyUnicode_DecodeUTF8(name, static_cast<py::ssize_t>(length), "surrogateescape"),
+          PyBytes_FromStringAndSize(name, static_cast<py::ssize_t>(length)),
+          PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raw), 13),
+          PyBool_FromLong(filpac_entry_name_valid(shared.archive, i)),
+          PyLong_FromUnsignedLong(filpac_entry_size(shared.archive, i)),
+          PyLong_FromUnsignedLong(filpac_entry_offset(shared.archive, i))};
+      bool complete = true;
+      for (py::ssize_t field = 0; field < 7; ++field) {
+        complete = complete && items[field] != nullptr;
+        PyStructSequence_SetItem(info.ptr(), field, items[field]);
+      }
+      if (!complete) {
+        throw py::error_already_set();
+      }
       PyList_SET_ITEM(all.ptr(), i, info.release().ptr());
     }
     return all;
+  }
+
+  static PyTypeObject* entryInfoType() {
+    static PyStructSequence_Field fields[] = {
+        {"index", "its place in the directory, from 0"},
+        {"name", "the bytes before the first NUL, as UTF-8 with surrogateescape"},
+        {"name_bytes", "the bytes before the first NUL"},
+        {"raw_name", "the 13 name bytes as stored"},
+        {"name_valid", "True when extraction writes it: UTF-8 and a plain file name"},
+        {"size", "the size of its data in bytes"},
+        {"offset", "where its data starts, from the start of the archive"},
+        {nullptr, nullptr}};
+    static PyStructSequence_Desc description = {
+        "filpac.EntryInfo",
+        "One directory record, as the library decoded it: a named tuple of its\n"
+        "index, name, name_bytes, raw_name, name_valid, size and offset.",
+        fields, 7};
+    static PyTypeObject* type = PyStructSequence_NewType(&description);
+    if (!type) {
+      throw py::error_already_set();
+    }
+    return type;
   }
 
   // The index a name proper finds (the later of two), or -1.
@@ -545,6 +594,9 @@ PYBIND11_MODULE(_filpac, m) {
   m.attr("EXTRACT_DRY_RUN") = unsigned{FILPAC_EXTRACT_DRY_RUN};
   m.attr("EXTRACT_MAKE_DIRECTORY") = unsigned{FILPAC_EXTRACT_MAKE_DIRECTORY};
 
+  m.attr("EntryInfo") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(CoreArchive::entryInfoType()));
+
   py::class_<CoreArchive>(m, "CoreArchive")
       .def_static("open_path", &CoreArchive::openPath, py::arg("path"), py::arg("flags"))
       .def_static("open_fd", &CoreArchive::openFd, py::arg("fd"), py::arg("flags"),
@@ -559,7 +611,7 @@ PYBIND11_MODULE(_filpac, m) {
       .def_property_readonly("truncated", &CoreArchive::truncated)
       .def_property_readonly("declared_count", &CoreArchive::declaredCount)
       .def("count", &CoreArchive::count)
-      .def("entries", &CoreArchive::entries, py::arg("make"))
+      .def("entries", &CoreArchive::entries)
       .def("locate", &CoreArchive::locate, py::arg("name"))
       .def("read", &CoreArchive::read, py::arg("index"), py::arg("offset"), py::arg("size"))
       .def("read_into", &CoreArchive::readInto, py::arg("index"), py::arg("offset"),

@@ -104,58 +104,28 @@ _POLICIES = {"no-clobber": 0, "overwrite": 1, "skip-existing": 2}
 _EVENTS = ("written", "replaced", "kept", "superseded", "failed")
 
 
-class EntryInfo:
-    """One directory record, as the library decoded it.
+EntryInfo = _filpac.EntryInfo
+EntryInfo.__module__ = "filpac"
+EntryInfo.__doc__ = """One directory record, as the library decoded it: a named tuple.
 
-    Attributes: ``index`` (its place in the directory, from 0), ``name``
-    (str: the bytes before the first NUL, decoded as UTF-8 with
-    surrogateescape), ``raw_name`` (bytes: the 13 name bytes as stored),
-    ``name_bytes`` (bytes: the name proper), ``name_valid`` (True when it is
-    UTF-8 and a plain file name that extraction writes), ``size`` and
-    ``offset`` (of its data, from the start of the archive). ``filename``
-    and ``file_size`` are the zipfile spellings of ``name`` and ``size``.
-    """
+Fields: ``index`` (its place in the directory, from 0), ``name`` (str: the
+bytes before the first NUL, decoded as UTF-8 with surrogateescape),
+``name_bytes`` (bytes: those bytes), ``raw_name`` (bytes: the 13 name bytes
+as stored), ``name_valid`` (True when it is UTF-8 and a plain file name that
+extraction writes), ``size`` and ``offset`` (of its data, from the start of
+the archive). ``filename`` and ``file_size`` are the zipfile spellings of
+``name`` and ``size``.
+"""
+EntryInfo.filename = property(lambda self: self.name, doc="The name (zipfile's spelling).")
+EntryInfo.file_size = property(lambda self: self.size, doc="The size (zipfile's spelling).")
 
-    __slots__ = ("index", "name", "name_bytes", "raw_name", "name_valid", "size", "offset")
 
-    def __init__(self, index, name_bytes, raw_name, name_valid, size, offset):
-        self.index = index
-        self.name_bytes = name_bytes
-        self.name = name_bytes.decode("utf-8", "surrogateescape")
-        self.raw_name = raw_name
-        self.name_valid = name_valid
-        self.size = size
-        self.offset = offset
+def _is_dir(self):
+    """Always False: every entry is a file."""
+    return False
 
-    @property
-    def filename(self):
-        """The name (zipfile's spelling)."""
-        return self.name
 
-    @property
-    def file_size(self):
-        """The size (zipfile's spelling)."""
-        return self.size
-
-    def is_dir(self):
-        """Always False: every entry is a file."""
-        return False
-
-    def __repr__(self):
-        return "<EntryInfo %d %r size=%d offset=%d>" % (
-            self.index,
-            self.name,
-            self.size,
-            self.offset,
-        )
-
-    def __eq__(self, other):
-        if not isinstance(other, EntryInfo):
-            return NotImplemented
-        return all(getattr(self, s) == getattr(other, s) for s in self.__slots__)
-
-    def __hash__(self):
-        return hash((self.index, self.raw_name, self.size, self.offset))
+EntryInfo.is_dir = _is_dir
 
 
 class Finding:
@@ -368,7 +338,7 @@ class Archive:
         list each call; the objects are shared)."""
         core = self._reading()
         if self._infos is None:
-            self._infos = core.entries(EntryInfo)
+            self._infos = core.entries()
         return list(self._infos)
 
     def namelist(self):

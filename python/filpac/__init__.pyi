@@ -40,7 +40,7 @@ __version__: str
 
 def library_version() -> str: ...
 
-class EntryInfo:
+class EntryInfo(tuple[int, str, bytes, bytes, bool, int, int]):
     index: int
     name: str
     name_bytes: bytes
@@ -48,10 +48,6 @@ class EntryInfo:
     name_valid: bool
     size: int
     offset: int
-    def __init__(
-        self, index: int, name_bytes: bytes, raw_name: bytes, name_valid: bool, size: int,
-        offset: int
-    ) -> None: ...
     @property
     def filename(self) -> str: ...
     @property

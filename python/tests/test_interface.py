@@ -33,23 +33,31 @@ def stub_names(path):
             names.update(alias.asname or alias.name for alias in node.names)
         elif isinstance(node, ast.AnnAssign):
             names.add(node.target.id)
-    return names, {node.name: {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
-                   for node in tree.body if isinstance(node, ast.ClassDef)}
+    methods, fields = {}, {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            methods[node.name] = {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
+            fields[node.name] = {m.target.id for m in node.body if isinstance(m, ast.AnnAssign)}
+    return names, methods, fields
 
 
 def test_the_stubs_describe_the_module():
     directory = os.path.dirname(filpac.__file__)
-    names, classes = stub_names(os.path.join(directory, "__init__.pyi"))
+    names, classes, _ = stub_names(os.path.join(directory, "__init__.pyi"))
     assert set(filpac.__all__) <= names
     for name, methods in classes.items():
         real = getattr(filpac, name)
         for method in methods - {"__init__"}:
             assert hasattr(real, method), (name, method)
-    core_names, core_classes = stub_names(os.path.join(directory, "_filpac.pyi"))
+    core_names, core_classes, core_fields = stub_names(os.path.join(directory, "_filpac.pyi"))
     native = {n for n in dir(filpac._filpac) if not n.startswith("__")}
     assert native == core_names
     for name, methods in core_classes.items():
-        real = {m for m in dir(getattr(filpac._filpac, name)) if not m.startswith("__")}
+        kind = getattr(filpac._filpac, name)
+        real = {m for m in dir(kind) if not m.startswith("__")}
+        if issubclass(kind, tuple):  # a struct sequence: its fields
+            assert core_fields[name] == set(kind.__match_args__), name
+            continue
         assert methods - {"__init__"} == real, name
 
 

@@ -358,3 +358,60 @@ def test_ten_thousand_opens_leak_nothing(tmp_path):
     cycle(3000)
     gc.collect()
     assert rss() - start < 4 * 1024 * 1024
+
+
+GIL_SCRIPT = """
+import os, sys, threading
+import filpac
+fifo = sys.argv[1]
+with open(sys.argv[2], "rb") as source:
+    image = source.read()
+os.mkfifo(fifo)
+opened = []
+reader = threading.Thread(target=lambda: opened.append(filpac.open(fifo)), daemon=True)
+reader.start()
+with open(fifo, "wb") as writer:
+    writer.write(image)
+reader.join()
+print(opened[0].read("README.TXT").decode(), end="")
+"""
+
+
+def test_the_gil_is_released_while_the_library_reads(tmp_path):
+    # Opening a FIFO reads it to its end inside the library: the main thread
+    # can only write the archive into it if the opening thread let go of the
+    # GIL meanwhile. Holding it would hang the interpreter: it runs apart.
+    import subprocess
+    import sys
+
+    image = tmp_path / "a.pac"
+    image.write_bytes(build(SAMPLE))
+    result = subprocess.run(
+        [sys.executable, "-c", GIL_SCRIPT, str(tmp_path / "fifo.pac"), str(image)],
+        capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "read me\n"), result.stderr
+
+
+def test_mutated_archives_raise_only_filpac_errors(tmp_path):
+    import random
+
+    rng = random.Random(22)
+    original = bytearray(build(SAMPLE + [(b"DUP", b"x"), (b"DUP", b"yy")]))
+    for round_ in range(1500):
+        image = bytearray(original)
+        for _ in range(rng.randint(1, 6)):
+            image[rng.randrange(len(image))] = rng.randrange(256)
+        if round_ % 5 == 0:
+            del image[rng.randrange(len(image)):]
+        source = bytes(image) if round_ % 2 else ReadOnly(bytes(image))
+        try:
+            archive = filpac.open(source, partial=bool(round_ % 3))
+            for info in archive.infolist():
+                try:
+                    archive.read(info)
+                except filpac.BadArchive:
+                    pass
+            archive.check()
+            archive.extractall(tmp_path / "dry", dry_run=True)
+        except filpac.Error:
+            pass

@@ -79,6 +79,26 @@ private:
   throw py::value_error("I/O operation on a closed archive");
 }
 
+// A bytes-like object's memory, held as one C-contiguous block (a strided
+// memoryview is refused with BufferError) until released; under the GIL.
+class ContiguousBuffer {
+public:
+  ContiguousBuffer(const py::handle& object, bool writable) {
+    if (PyObject_GetBuffer(object.ptr(), &view_,
+                           PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0)) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  ContiguousBuffer(const ContiguousBuffer&) = delete;
+  ContiguousBuffer& operator=(const ContiguousBuffer&) = delete;
+  ~ContiguousBuffer() { PyBuffer_Release(&view_); }
+  char* data() const noexcept { return static_cast<char*>(view_.buf); }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(view_.len); }
+
+private:
+  Py_buffer view_{};
+};
+
 // A Python file object with read/seek (readinto where it has one) as the
 // archive's read-at-offset source.
 struct FileSource {
@@ -111,12 +131,12 @@ struct FileSource {
           got = result.cast<std::size_t>();
         } else {
           py::object result = self->file.attr("read")(size - done);
-          py::buffer_info info = py::buffer(result).request();
-          got = static_cast<std::size_t>(info.size * info.itemsize);
+          const ContiguousBuffer data(result, false);
+          got = data.size();
           if (got > size - done) {
             return self->fail("the file object's read returned more bytes than asked");
           }
-          std::memcpy(bytes + done, info.ptr, got);
+          std::memcpy(bytes + done, data.data(), got);
         }
         if (got == 0) {
           break;
@@ -198,16 +218,16 @@ public:
 
   // Bytes-like objects are read in place: the buffer stays exported (a
   // bytearray cannot be resized) until the archive is closed.
-  static std::unique_ptr<CoreArchive> openBuffer(const py::buffer& buffer, unsigned flags,
+  static std::unique_ptr<CoreArchive> openBuffer(const py::object& buffer, unsigned flags,
                                                  std::string label) {
     auto core = std::make_unique<CoreArchive>();
     core->label_ = std::move(label);
-    core->buffer_.emplace(buffer.request());
-    const auto size = static_cast<std::size_t>(core->buffer_->size * core->buffer_->itemsize);
+    core->buffer_ = std::make_unique<ContiguousBuffer>(buffer, false);
     ErrorSlot error;
     {
       py::gil_scoped_release nogil;
-      core->archive_.reset(filpac_open_memory(core->buffer_->ptr, size, flags, error.get()));
+      core->archive_.reset(
+          filpac_open_memory(core->buffer_->data(), core->buffer_->size(), flags, error.get()));
     }
     if (!core->archive_) {
       core->buffer_.reset();
@@ -245,8 +265,7 @@ public:
     py::gil_scoped_release nogil;
     std::unique_lock lock(lock_);
     archive_.reset();
-    std::optional<py::buffer_info> buffer = std::move(buffer_);
-    buffer_.reset();
+    std::unique_ptr<ContiguousBuffer> buffer = std::move(buffer_);
     std::unique_ptr<FileSource> source = std::move(source_);
     lock.unlock();
     py::gil_scoped_acquire gil;
@@ -374,11 +393,10 @@ public:
 
   // Fills the writable buffer `target` from `offset` of entry `index`: the
   // count read (fewer at the end of the entry). No copy but the library's.
-  std::uint64_t readInto(std::uint32_t index, std::uint64_t offset, const py::buffer& target) {
+  std::uint64_t readInto(std::uint32_t index, std::uint64_t offset, const py::object& target) {
     Shared shared(*this);
-    py::buffer_info info = target.request(true);
-    const auto size = static_cast<std::uint64_t>(info.size * info.itemsize);
-    return readFully(shared, index, offset, static_cast<char*>(info.ptr), size);
+    const ContiguousBuffer buffer(target, true);
+    return readFully(shared, index, offset, buffer.data(), buffer.size());
   }
 
   // The findings as (severity, entry index or None, message).
@@ -497,7 +515,7 @@ private:
   // "archive" there): the file object's name.
   std::string label_;
   std::unique_ptr<filpac_archive, ArchiveDeleter> archive_;
-  std::optional<py::buffer_info> buffer_;
+  std::unique_ptr<ContiguousBuffer> buffer_;
   std::unique_ptr<FileSource> source_;
   std::shared_mutex lock_;
 };
@@ -529,14 +547,13 @@ public:
       error.raise();
     }
   }
-  void addMemory(const std::string& name, const py::buffer& data) {
-    py::buffer_info info = data.request();
+  void addMemory(const std::string& name, const py::object& data) {
+    const ContiguousBuffer buffer(data, false);
     ErrorSlot error;
     int status = 0;
     {
       py::gil_scoped_release nogil;
-      status = filpac_writer_add_memory(writer_.get(), name.c_str(), info.ptr,
-                                        static_cast<std::size_t>(info.size * info.itemsize),
+      status = filpac_writer_add_memory(writer_.get(), name.c_str(), buffer.data(), buffer.size(),
                                         error.get());
     }
     if (status != 0) {

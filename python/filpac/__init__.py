@@ -197,11 +197,21 @@ def _describe(file):
     return "archive"
 
 
+def _has_buffer(file):
+    try:
+        memoryview(file).release()
+        return True
+    except TypeError:
+        return False
+
+
 def _open_core(file, partial):
     flags = _filpac.OPEN_PARTIAL if partial else 0
     if _is_path(file):
         return _filpac.CoreArchive.open_path(_path_bytes(file), flags), _os.fsdecode(file)
-    if isinstance(file, (bytes, bytearray, memoryview)):
+    if isinstance(file, (bytes, bytearray, memoryview)) or (
+        not hasattr(file, "read") and _has_buffer(file)
+    ):
         return _filpac.CoreArchive.open_buffer(file, flags, ""), "archive"
     if not (hasattr(file, "read") and hasattr(file, "seek")):
         raise TypeError(

@@ -415,3 +415,26 @@ def test_mutated_archives_raise_only_filpac_errors(tmp_path):
             archive.extractall(tmp_path / "dry", dry_run=True)
         except filpac.Error:
             pass
+
+
+def test_buffers_are_taken_as_contiguous_bytes_or_refused():
+    import array
+
+    image = build(SAMPLE)
+    padded = image + bytes(-len(image) % 4)
+    words = array.array("I", padded)  # itemsize 4: its bytes are the archive
+    assert filpac.open(words).read("README.TXT") == b"read me\n"
+    strided = memoryview(bytearray(image * 2))[::2]
+    with pytest.raises(BufferError):
+        filpac.open(strided)
+    entry = filpac.open(image).open("DATA.BIN")
+    target = bytearray(40)
+    assert entry.readinto(memoryview(target)[10:30]) == 20
+    assert target[10:30] == SAMPLE[1][1][:20] and target[:10] == bytes(10)
+    with pytest.raises(BufferError):
+        entry.readinto(memoryview(target)[::2])
+    with pytest.raises(BufferError):
+        entry.readinto(b"immutable")
+    writer = filpac.Archive(io.BytesIO(), "w")
+    with pytest.raises(BufferError):
+        writer.writestr("A", strided)

@@ -249,7 +249,8 @@ class Archive:
     the end of a ``with`` block that raised nothing), into a temporary
     beside the path that takes the name only when complete. Each
     :meth:`write` and :meth:`writestr` is checked then, so a refused name or
-    layout raises before anything is written.
+    layout raises before anything is written. An archive being written that
+    is never closed (or whose ``with`` block raised) is never written.
     """
 
     def __init__(self, file, mode="r", *, partial=False):

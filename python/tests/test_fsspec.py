@@ -158,3 +158,24 @@ def test_one_entry_over_http_transfers_the_directory_and_that_entry(tmp_path):
     finally:
         server.shutdown()
         server.server_close()
+
+
+@pytest.mark.parametrize("url", ["memory://bench/a.pac", "LOCAL"])
+def test_fsspec_files_as_the_module_input(url, archive_path):
+    if url == "LOCAL":
+        url = "file://" + str(archive_path)
+    else:
+        with fsspec.open(url, "wb") as out:
+            out.write(archive_path.read_bytes())
+    with fsspec.open(url, "rb") as file:
+        with filpac.open(file) as archive:
+            assert archive.read("DUP") == b"second"
+            assert archive.filename.endswith("a.pac")
+        assert filpac.is_filpac(file)
+    # A damaged one names the file in its message.
+    with fsspec.open("memory://bench/bad.pac", "wb") as out:
+        out.write(build(ENTRIES)[:40])
+    with fsspec.open("memory://bench/bad.pac", "rb") as file:
+        with pytest.raises(filpac.BadArchive) as caught:
+            filpac.open(file)
+        assert str(caught.value).startswith("/bench/bad.pac: ")

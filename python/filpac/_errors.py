@@ -51,6 +51,10 @@ class Error(Exception):
     def __str__(self):
         return self.message
 
+    def __reduce__(self):
+        # Pickled whole (a Dask worker sends it back): message, code, errno.
+        return type(self), (self.message, self.code, self.errno)
+
 
 class BadArchive(Error):
     """Not an archive, a truncated or damaged one (a directory past the end,
@@ -114,6 +118,9 @@ class ExtractError(Error):
         self.outcomes = list(outcomes)
         self.failures = list(failures)
 
+    def __reduce__(self):
+        return type(self), (self.message, self.outcomes, self.failures)
+
 
 _BY_CODE = {
     E_SYSTEM: FileError,
@@ -137,3 +144,10 @@ def make_error(code, errno, message):
     if code == E_NO_MEMORY:
         return MemoryError(message)
     return _BY_CODE.get(code, Error)(message, code, errno)
+
+
+# Shown, raised and pickled as filpac.Error and so on: the package's names.
+for _kind in (Error, BadArchive, BadName, LayoutError, ExistsError, NotFound, FileError,
+              ReadError, ExtractError):
+    _kind.__module__ = "filpac"
+del _kind

@@ -84,3 +84,29 @@ def test_the_exception_tree(kind, bases):
 def test_the_library_version():
     assert filpac.library_version() == filpac.__version__
     assert [int(part) for part in filpac.__version__.split(".")][0] == 0
+
+
+def test_exceptions_pickle_and_name_the_package(tmp_path):
+    import pickle
+
+    for kind, _ in TREE:
+        assert kind.__module__ == "filpac" and getattr(filpac, kind.__name__) is kind
+    # Exceptions raised by the library, as a worker process sends them back.
+    raised = []
+    for action in (lambda: filpac.open(b"not an archive at all"),
+                   lambda: filpac.Archive(tmp_path, "x"),
+                   lambda: filpac.open(b"\0" * 20).getinfo("X")):
+        with pytest.raises(filpac.Error) as caught:
+            action()
+        raised.append(caught.value)
+    archive = filpac.open(bytes.fromhex("0100") + b"FILPACver1.00A" + b"../X".ljust(32, b"\0"))
+    with pytest.raises(filpac.ExtractError) as caught:
+        archive.extractall(tmp_path, dry_run=True)
+    raised.append(caught.value)
+    for error in raised:
+        copy = pickle.loads(pickle.dumps(error))
+        assert (type(copy), str(copy), copy.code, copy.errno) == (
+            type(error), str(error), error.code, error.errno)
+    assert [type(e).__name__ for e in raised] == ["BadArchive", "ExistsError", "BadArchive",
+                                                   "ExtractError"]
+    assert len(pickle.loads(pickle.dumps(raised[-1])).failures) == 1

@@ -51,10 +51,6 @@ class Error(Exception):
     def __str__(self):
         return self.message
 
-    def __reduce__(self):
-        # Pickled whole (a Dask worker sends it back): message, code, errno.
-        return type(self), (self.message, self.code, self.errno)
-
 
 class BadArchive(Error):
     """Not an archive, a truncated or damaged one (a directory past the end,
@@ -117,9 +113,6 @@ class ExtractError(Error):
         Error.__init__(self, message, failures[0].code if failures else E_INTERNAL)
         self.outcomes = list(outcomes)
         self.failures = list(failures)
-
-    def __reduce__(self):
-        return type(self), (self.message, self.outcomes, self.failures)
 
 
 _BY_CODE = {

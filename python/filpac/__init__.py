@@ -379,7 +379,7 @@ class Archive:
     def __contains__(self, name):
         try:
             self.getinfo(name)
-        except (NotFound, TypeError):
+        except (NotFound, TypeError, UnicodeError):
             return False
         return True
 

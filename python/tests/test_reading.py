@@ -116,6 +116,7 @@ def test_the_directory_interface(tmp_path):
     archive = filpac.Archive(build(SAMPLE))
     assert [info.name for info in archive] == archive.namelist()
     assert "README.TXT" in archive and "readme.txt" not in archive and 42 not in archive
+    assert "\ud800" not in archive and "A\0B" not in archive
     with pytest.raises(KeyError) as caught:
         archive.getinfo("NOPE")
     assert isinstance(caught.value, filpac.NotFound)

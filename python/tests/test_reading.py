@@ -362,17 +362,25 @@ def test_ten_thousand_opens_leak_nothing(tmp_path):
 
 
 GIL_SCRIPT = """
-import os, sys, threading
+import os, sys, threading, time
 import filpac
 fifo = sys.argv[1]
 with open(sys.argv[2], "rb") as source:
     image = source.read()
 os.mkfifo(fifo)
-opened = []
-reader = threading.Thread(target=lambda: opened.append(filpac.open(fifo)), daemon=True)
+# A writer end held from the start, so that the opening finds one whenever
+# it opens the FIFO; the archive is written only once the opening is under way.
+writer = os.open(fifo, os.O_RDWR)
+opened, started = [], threading.Event()
+def read():
+    started.set()
+    opened.append(filpac.open(fifo))
+reader = threading.Thread(target=read, daemon=True)
 reader.start()
-with open(fifo, "wb") as writer:
-    writer.write(image)
+started.wait()
+time.sleep(0.2)
+os.write(writer, image)
+os.close(writer)
 reader.join()
 print(opened[0].read("README.TXT").decode(), end="")
 """
@@ -380,8 +388,9 @@ print(opened[0].read("README.TXT").decode(), end="")
 
 def test_the_gil_is_released_while_the_library_reads(tmp_path):
     # Opening a FIFO reads it to its end inside the library: the main thread
-    # can only write the archive into it if the opening thread let go of the
-    # GIL meanwhile. Holding it would hang the interpreter: it runs apart.
+    # can only write the archive into it (after a sleep, which needs the GIL
+    # back) if the opening thread let go of the GIL meanwhile. Holding it
+    # would hang the interpreter: it runs apart, with a timeout.
     import subprocess
     import sys
 

@@ -22,15 +22,17 @@ with filpac.open(sys.argv[1]) as archive:
 def test_the_installed_package_imports_and_registers_its_protocol(tmp_path):
     build = os.environ.get("FILPAC_BUILD_DIR")
     source = os.environ.get("SORVEL_SOURCE_DIR")
-    if not build or not source:
-        pytest.skip("FILPAC_BUILD_DIR and SORVEL_SOURCE_DIR are not set (run through CTest)")
+    where = os.environ.get("FILPAC_PYTHON_INSTALL_DIR")
+    if not build or not source or not where:
+        pytest.skip("FILPAC_BUILD_DIR, SORVEL_SOURCE_DIR and FILPAC_PYTHON_INSTALL_DIR are not set "
+                    "(run through CTest)")
     cmake = shutil.which("cmake")
     if cmake is None:
         pytest.skip("cmake is not on PATH")
     prefix = tmp_path / "prefix"
     subprocess.run([cmake, "--install", build, "--component", "python", "--prefix", str(prefix)],
                    check=True, capture_output=True)
-    packages = prefix / "lib" / "python3" / "dist-packages"
+    packages = prefix / where
     installed = sorted(str(p.relative_to(packages)) for p in packages.rglob("*") if p.is_file())
     assert [p for p in installed if not p.startswith("filpac/_filpac.cpython")] == [
         "filpac-0.1.0.dist-info/METADATA", "filpac-0.1.0.dist-info/entry_points.txt",

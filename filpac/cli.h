@@ -13,7 +13,7 @@ namespace filpac {
 
 inline constexpr std::string_view kVersionLine = "filpac " FILPAC_VERSION;
 
-enum class Command { kNone, kList, kExtract, kCheck, kCreate };
+enum class Command { kNone, kList, kExtract, kCheck, kCreate, kMount, kUnmount };
 
 // What to do with an object that already stands at an entry's name.
 enum class ExistingPolicy { kRefuse, kOverwrite, kSkip };
@@ -31,6 +31,14 @@ struct Invocation {
   std::vector<std::string> names; // extract's NAME operands
   std::vector<std::string> files; // create's FILE operands
   bool force = false;             // create: replace an existing archive
+  // mount and unmount. Their archives are not worked on one by one: the
+  // command's callback puts the mount point alone into `archives`, so that
+  // the command runs once.
+  std::vector<std::string> mountArchives;
+  std::string mountPoint;
+  std::vector<std::string> mountOptions; // -o, each as given
+  bool foreground = false;               // mount -f
+  bool lazy = false;                     // unmount -z
 };
 
 // Declares every command and option on `app`; parsing fills `invocation`.

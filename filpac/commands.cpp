@@ -4,6 +4,7 @@
 #include "filpac/create_command.h"
 #include "filpac/extract_command.h"
 #include "filpac/list_command.h"
+#include "filpac/mount_command.h"
 
 namespace filpac {
 
@@ -20,6 +21,12 @@ void runOnArchive(const Invocation& invocation, std::size_t index, Context& cont
     return;
   case Command::kCreate:
     runCreate(invocation, context);
+    return;
+  case Command::kMount:
+    runMount(invocation, context);
+    return;
+  case Command::kUnmount:
+    runUnmount(invocation, context);
     return;
   case Command::kNone:
     return;

@@ -4,7 +4,6 @@
 #include "filpac/create_command.h"
 #include "filpac/extract_command.h"
 #include "filpac/list_command.h"
-#include "filpac/mount_command.h"
 
 namespace filpac {
 
@@ -23,11 +22,9 @@ void runOnArchive(const Invocation& invocation, std::size_t index, Context& cont
     runCreate(invocation, context);
     return;
   case Command::kMount:
-    runMount(invocation, context);
-    return;
   case Command::kUnmount:
-    runUnmount(invocation, context);
-    return;
+    // filpac/main.cpp runs them (filpac/mount_command), which only the
+    // executable links, with FUSE.
   case Command::kNone:
     return;
   }

@@ -54,35 +54,42 @@ bool fuseMountedAt(const std::string& path) {
 
 extern "C" char** environ;
 
-// FUSE's messages while the mount is made: the first one is kept for the
-// one line filpac says, the others are dropped. Only the main thread logs
-// then; once the mount serves, FUSE's own logging is back.
-std::string& firstFuseMessage() {
-  static std::string message;
+// FUSE's messages while the mount is made: the first line is kept for the
+// one line filpac says (FUSE may write a line in several calls), the rest
+// is dropped. Only the main thread logs then; once the mount serves, FUSE's
+// own logging is back.
+struct FuseMessage {
+  std::string line;
+  bool complete = false;
+};
+
+FuseMessage& fuseMessage() {
+  static FuseMessage message;
   return message;
 }
 
 extern "C" void keepFuseMessage(enum fuse_log_level, const char* format, va_list arguments) {
-  if (!firstFuseMessage().empty()) {
+  FuseMessage& message = fuseMessage();
+  if (message.complete) {
     return;
   }
   char text[512];
   (void)std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line(text);
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
-    line.pop_back();
+  message.line += text;
+  if (const std::size_t end = message.line.find('\n'); end != std::string::npos) {
+    message.line.erase(end);
+    message.complete = true;
   }
-  if (line.rfind("fuse: ", 0) == 0) {
-    line.erase(0, 6);
-  }
-  firstFuseMessage() = line;
 }
 
 // The message FUSE gave for a failed step, or `fallback`.
 std::string fuseReason(std::string_view fallback) {
-  std::string reason = firstFuseMessage().empty() ? std::string(fallback) : firstFuseMessage();
-  firstFuseMessage().clear();
-  return quoteName(reason);
+  std::string reason = fuseMessage().line;
+  fuseMessage() = {};
+  if (reason.rfind("fuse: ", 0) == 0) {
+    reason.erase(0, 6);
+  }
+  return quoteName(reason.empty() ? fallback : reason);
 }
 
 class FuseLogCapture {
@@ -313,7 +320,7 @@ void runMount(const Invocation& invocation, Context& context) {
   fuse_args arguments = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
   FuseLogCapture capture;
-  firstFuseMessage().clear();
+  fuseMessage() = {};
   std::unique_ptr<fuse_session, SessionDeleter> session(fuse_session_new(
       &arguments, &mount::Filesystem::operations(), sizeof(fuse_lowlevel_ops), &filesystem));
   fuse_opt_free_args(&arguments);

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -586,6 +587,54 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
     EXPECT_EQ(result.status, c.status) << c.args[1];
     EXPECT_FALSE(fuseMountedAt(dir)) << c.args[1];
     EXPECT_EQ(listDirectory(dir), std::vector<std::string>{}) << c.args[1];
+  }
+}
+
+// Without /dev/fuse, or as a user other than root without the helper that
+// mounts for them: each is seen before anything is tried. Both run in a
+// mount namespace of their own, where the device or the helper is hidden.
+TEST_F(MountTest, WithoutTheDeviceOrTheHelperItSaysSo) {
+  const MountNamespace& space = mountNamespace();
+  if (space.prefix.empty()) {
+    GTEST_SKIP() << "no mount namespace: " << space.refusals;
+  }
+  const std::string good = archive("good.pac", ArchiveWriter().add("x", "x").build());
+  // Another user must reach the archive and the directory.
+  ASSERT_EQ(::chmod(inputs_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(good.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(mountPoint().c_str(), 0755), 0);
+  const std::string run =
+      std::string("exec '") + FILPAC_BINARY + "' mount -f '" + good + "' '" + mountPoint() + "'";
+  const bool otherUser = space.prefix == "unshare -m" && ::access("/usr/bin/setpriv", X_OK) == 0;
+  const struct {
+    const char* what;
+    std::string script;
+    std::string err;
+    bool runs;
+  } cases[] = {
+      {"no device", "mount -t tmpfs tmpfs /dev && " + run,
+       said("/dev/fuse", "cannot mount without it: No such file or directory"), true},
+      {"no helper",
+       "if [ -e /usr/bin/fusermount3 ]; then mount --bind /dev/null /usr/bin/fusermount3 || exit "
+       "99; fi; export PATH=/nonexistent; exec /usr/bin/setpriv --reuid=65534 --regid=65534 "
+       "--clear-groups /bin/sh -c \"" +
+           run + "\"",
+       said("fusermount3", "cannot mount without it: not found (it comes with fuse3)"), otherUser},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) {
+      std::cout << "[ SKIPPED  ] " << c.what
+                << ": needs root outside a user namespace and setpriv, to run as another user\n";
+      continue;
+    }
+    // "unshare -m" or "unshare -rm", then the shell.
+    std::vector<std::string> words = {space.prefix.substr(space.prefix.find(' ') + 1), "/bin/sh",
+                                      "-c", c.script};
+    const RunResult result = this->run("/usr/bin/unshare", words);
+    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_FALSE(fuseMountedAt(mountPoint())) << c.what;
   }
 }
 

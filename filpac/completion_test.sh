@@ -33,7 +33,7 @@ expect() {
   fi
 }
 
-expect "list extract check create --help --version" filpac ''
+expect "list extract check create mount unmount --help --version" filpac ''
 expect "extract" filpac ex
 expect "--json --strict --help" filpac check --
 expect "--overwrite" filpac extract --ov
@@ -42,4 +42,7 @@ expect "NOTES.TXT" filpac x -C /tmp examples/sample.pac N
 expect "--json" filpac l --j
 expect "--force --directory --help" filpac create --
 expect "--force" filpac c --f
+expect "--foreground" filpac mount --fo
+expect "allow_other allow_root" filpac mount -o allow
+expect "--lazy" filpac unmount --l
 [ "$failures" -eq 0 ]

@@ -1,6 +1,6 @@
 // The kernel's requests, each answered on whichever of the session's
 // threads took it. The tree never changes once mounted, so nothing here
-// takes a lock; the one thing a thread owns is its read buffer.
+// takes a lock.
 //
 // What the kernel may keep: names, attributes and missing names for a day
 // (they never change), and every file's pages across opens (keep_cache), as
@@ -9,16 +9,18 @@
 // neither the size nor anything else the kernel holds.
 //
 // These functions are called by the FUSE library, through C, with no caller
-// to unwind to: the only failure that can escape one is a buffer that
-// cannot be had, which read() catches and answers with ENOMEM.
+// to unwind to: the only failure that can escape one is a listing's buffer
+// that cannot be had, which is caught there and answered with ENOMEM.
 #include "filpac/mount_filesystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace filpac::mount {
@@ -45,6 +47,10 @@ void initialize(void*, fuse_conn_info* connection) {
   if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
     connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+  }
+  // Data spliced from the archive's pages, without a copy through memory.
+  if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
+    connection->want |= FUSE_CAP_SPLICE_WRITE;
   }
   if ((connection->capable & FUSE_CAP_PARALLEL_DIROPS) != 0) {
     connection->want |= FUSE_CAP_PARALLEL_DIROPS;
@@ -98,20 +104,6 @@ void open(fuse_req_t request, fuse_ino_t node, fuse_file_info* file) {
   fuse_reply_open(request, file);
 }
 
-// The calling thread's buffer for reads, grown to the largest read it
-// served (the kernel asks for at most max_read bytes at a time).
-std::byte* readBuffer(std::size_t size) {
-  thread_local std::unique_ptr<std::byte[]> buffer;
-  thread_local std::size_t capacity = 0;
-  if (capacity < size) {
-    buffer.reset();
-    capacity = 0;
-    buffer = std::make_unique_for_overwrite<std::byte[]>(size);
-    capacity = size;
-  }
-  return buffer.get();
-}
-
 void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
   const MountTree& tree = treeOf(request);
   const std::optional<NodeRef> ref = tree.resolve(node);
@@ -126,27 +118,27 @@ void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_f
     fuse_reply_buf(request, nullptr, 0);
     return;
   }
-  const std::size_t count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, entrySize - from));
-  std::byte* buffer = nullptr;
-  try {
-    buffer = readBuffer(count);
-  } catch (const std::bad_alloc&) {
-    fuse_reply_err(request, ENOMEM);
-    return;
-  }
+  const std::uint64_t count = std::min<std::uint64_t>(size, entrySize - from);
   const std::uint64_t at = filpac_entry_offset(mounted.archive.get(), ref->entry) + from;
-  std::size_t received = 0;
-  const int failed =
-      sorvel::readAllAt(mounted.fd.get(), buffer, count, static_cast<off_t>(at), received);
-  // Fewer bytes than the entry holds there: the file was cut under the
-  // mount. The size the kernel knows stays; the bytes that are gone are an
-  // error, as they would be on a disk that lost them.
-  if (failed != 0 || received != count) {
+  // Data that is no longer in the file (it was cut under the mount) is an
+  // error, as it would be on a disk that lost it; a short answer instead
+  // would have the kernel take the file for shorter. The file's size is
+  // asked first: only a cut in the instant between that and the copy gives
+  // a short answer.
+  struct stat now = {};
+  if (::fstat(mounted.fd.get(), &now) != 0 ||
+      static_cast<std::uint64_t>(now.st_size) < at + count) {
     fuse_reply_err(request, EIO);
     return;
   }
-  fuse_reply_buf(request, reinterpret_cast<const char*>(buffer), count);
+  // The bytes go from the archive's pages to the kernel's by splicing where
+  // the kernel allows it, through FUSE's buffer (a pread) otherwise. A read
+  // that fails is answered with its error by FUSE itself.
+  fuse_bufvec data = FUSE_BUFVEC_INIT(static_cast<std::size_t>(count));
+  data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  data.buf[0].fd = mounted.fd.get();
+  data.buf[0].pos = static_cast<off_t>(at);
+  (void)fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
 }
 
 // Both listings: plain names with their types, or names with their entries.

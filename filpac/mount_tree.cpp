@@ -29,27 +29,36 @@ constexpr std::uint64_t kFirstChild = 2;
 void chooseEntries(MountedArchive& mounted) {
   const filpac::Archive& archive = mounted.archive;
   const std::uint32_t count = archive.size();
-  std::vector<std::uint32_t> candidates;
-  candidates.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (filpac_entry_name_valid(archive.get(), i) != 0 && dataInside(archive, i)) {
-      candidates.push_back(i);
-    }
-  }
-  // By name, and of one name the later entry last; a stable sort keeps
-  // directory order within a name.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&archive](std::uint32_t a, std::uint32_t b) {
-                     return nameOf(archive, a) < nameOf(archive, b);
-                   });
+  const auto candidate = [&archive](std::uint32_t i) {
+    return filpac_entry_name_valid(archive.get(), i) != 0 && dataInside(archive, i);
+  };
   mounted.shown.assign(count, false);
   mounted.byName.clear();
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    const bool lastOfName = k + 1 == candidates.size() ||
-                            nameOf(archive, candidates[k]) != nameOf(archive, candidates[k + 1]);
-    if (lastOfName) {
-      mounted.shown[candidates[k]] = true;
-      mounted.byName.push_back(candidates[k]);
+  // The library's index finds the last entry of each name: that one is the
+  // file when extraction would write it, and no earlier one of its name is.
+  // Only when extraction refuses the last does an earlier one stand in:
+  // the last candidate of that name, found among the few such.
+  std::vector<std::uint32_t> standIns;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!candidate(i)) {
+      continue;
+    }
+    const std::optional<std::uint32_t> last = archive.locate(nameOf(archive, i));
+    if (last && *last == i) {
+      mounted.shown[i] = true;
+    } else if (last && !candidate(*last)) {
+      standIns.push_back(i);
+    }
+  }
+  // By name, and of one name the later entry last.
+  std::stable_sort(standIns.begin(), standIns.end(), [&archive](std::uint32_t a, std::uint32_t b) {
+    return nameOf(archive, a) < nameOf(archive, b);
+  });
+  for (std::size_t k = 0; k < standIns.size(); ++k) {
+    if (k + 1 == standIns.size() ||
+        nameOf(archive, standIns[k]) != nameOf(archive, standIns[k + 1])) {
+      mounted.shown[standIns[k]] = true;
+      mounted.byName.push_back(standIns[k]);
     }
   }
   mounted.byName.shrink_to_fit();
@@ -73,7 +82,8 @@ MountTree::MountTree(std::vector<MountedArchive> archives, struct stat rootTimes
 std::uint64_t MountTree::fileCount() const noexcept {
   std::uint64_t count = 0;
   for (const MountedArchive& mounted : archives_) {
-    count += mounted.byName.size();
+    count +=
+        static_cast<std::uint64_t>(std::count(mounted.shown.begin(), mounted.shown.end(), true));
   }
   return count;
 }
@@ -116,7 +126,7 @@ std::optional<std::uint64_t> MountTree::lookup(std::uint64_t parent, std::string
   const MountedArchive& mounted = archives_[ref->archive];
   // The library's index finds the later of one name in constant time; that
   // is the file unless extraction refuses it (its data lies outside), and
-  // then the sorted list of the shown ones decides.
+  // then the sorted list of the entries that stand in for such decides.
   if (const std::optional<std::uint32_t> found = mounted.archive.locate(name);
       found && mounted.shown[*found]) {
     return mounted.firstFile + *found;

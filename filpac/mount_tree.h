@@ -14,8 +14,8 @@
 // directory; the files of archive k follow, one number per entry (shown or
 // not), from `firstFile` in directory order. So a number is found from an
 // entry and an entry from a number by arithmetic, and the tree keeps no
-// names of its own: 8 bytes per entry beyond what the library holds (the
-// shown entries by name, for lookups, and one bit per entry).
+// names of its own: one bit per entry beyond what the library holds, and
+// the few entries that stand in for a later one of their name.
 #pragma once
 
 #include "common/unique_fd.h"
@@ -41,9 +41,11 @@ struct MountedArchive {
   std::string name;      // its directory's name (several archives), else empty
   struct stat file = {}; // the archive file as it was opened: owner, times
   std::uint64_t directoryNode = kRootNode;
-  std::uint64_t firstFile = 0;       // the node of entry 0
-  std::vector<bool> shown;           // by entry index
-  std::vector<std::uint32_t> byName; // the shown entries, sorted by name
+  std::uint64_t firstFile = 0; // the node of entry 0
+  std::vector<bool> shown;     // by entry index
+  // The shown entries whose name's last entry extraction refuses (its data
+  // lies outside), sorted by name: lookups of their names end here.
+  std::vector<std::uint32_t> byName;
 };
 
 // What a node is.

@@ -306,13 +306,15 @@ void runMount(const Invocation& invocation, Context& context) {
   mount::MountTree tree = openArchives(invocation.mountArchives);
   mount::Filesystem filesystem(tree);
 
-  // The options: the caller's, and always read-only, with the kernel
-  // checking access by the modes given.
-  std::vector<std::string> words = {"filpac", "-o", "ro,default_permissions,fsname=filpac"};
+  // The options: the kernel checks access by the modes given, then the
+  // caller's, then read-only, last so that nothing can undo it.
+  std::vector<std::string> words = {"filpac", "-o", "default_permissions,fsname=filpac"};
   for (const std::string& options : invocation.mountOptions) {
     words.push_back("-o");
     words.push_back(options);
   }
+  words.push_back("-o");
+  words.push_back("ro");
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());

@@ -134,7 +134,9 @@ void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_f
   // The bytes go from the archive's pages to the kernel's by splicing where
   // the kernel allows it, through FUSE's buffer (a pread) otherwise. A read
   // that fails is answered with its error by FUSE itself.
-  fuse_bufvec data = FUSE_BUFVEC_INIT(static_cast<std::size_t>(count));
+  fuse_bufvec data = {};
+  data.count = 1;
+  data.buf[0].size = static_cast<std::size_t>(count);
   data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   data.buf[0].fd = mounted.fd.get();
   data.buf[0].pos = static_cast<off_t>(at);

@@ -540,6 +540,28 @@ TEST_F(MountTest, SigtermAndSigintEndTheForegroundMountCleanly) {
   }
 }
 
+// -o reaches the kernel, and read-only stays whatever it says.
+TEST_F(MountTest, OptionsPassAndReadOnlyStays) {
+  const std::string path = archive("o.pac", ArchiveWriter().add("x", "x").build());
+  ASSERT_TRUE(serve({path}, {"-o", "rw", "-o", "allow_other"}));
+  std::string line;
+  for (std::string rest = readFile("/proc/self/mountinfo"); !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (rest.substr(0, end).find(std::string(" ").append(mountPoint()).append(" ")) !=
+        std::string::npos) {
+      line = rest.substr(0, end);
+    }
+    rest.erase(0, end + 1);
+  }
+  // The mount's options, then after " - " the type, the source and the
+  // super block's options.
+  EXPECT_NE(line.find(" ro,"), std::string::npos) << line;
+  EXPECT_NE(line.find(" - fuse filpac "), std::string::npos) << line;
+  EXPECT_NE(line.find("allow_other"), std::string::npos) << line;
+  EXPECT_EQ(::open(at("x").c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, EROFS);
+}
+
 // Everything that keeps a mount from being made: one line, status 1 or 2,
 // and nothing mounted.
 TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {

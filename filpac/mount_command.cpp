@@ -360,11 +360,14 @@ void runUnmount(const Invocation& invocation, Context& context) {
   (void)context;
   const std::string& path = invocation.mountPoint;
   const std::string subject = quoteName(path);
-  struct stat status = {};
-  if (::stat(path.c_str(), &status) != 0) {
-    throw Failure(subject, "cannot unmount", errno);
-  }
-  if (!fuseMountedAt(path)) {
+  // A mount whose server died answers ENOTCONN to what the kernel does not
+  // know already (statfs() always asks); it is still there to be unmounted.
+  struct statfs system = {};
+  const bool dead = ::statfs(path.c_str(), &system) != 0 && errno == ENOTCONN;
+  if (!dead && !fuseMountedAt(path)) {
+    if (struct stat status = {}; ::stat(path.c_str(), &status) != 0) {
+      throw Failure(subject, "cannot unmount", errno);
+    }
     throw Failure(subject, "cannot unmount: no FUSE file system is mounted there");
   }
   if (::geteuid() == 0) {

@@ -499,6 +499,23 @@ TEST_F(MountTest, UnmountWhileAFileIsOpen) {
   EXPECT_EQ(serverErrors(), "");
 }
 
+// A server killed leaves a mount that answers ENOTCONN: filpac unmount
+// still ends it.
+TEST_F(MountTest, AMountWhoseServerDiedIsUnmounted) {
+  const std::string path = archive("dead.pac", ArchiveWriter().add("x", "x").build());
+  ASSERT_TRUE(serve({path}));
+  ASSERT_EQ(::kill(server_, SIGKILL), 0);
+  EXPECT_EQ(stopServer(), 128 + SIGKILL);
+  struct statfs system = {};
+  EXPECT_EQ(::statfs(mountPoint().c_str(), &system), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  const RunResult unmounted = filpac({"unmount", mountPoint()});
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  EXPECT_EQ(::statfs(mountPoint().c_str(), &system), 0);
+  EXPECT_FALSE(fuseMountedAt(mountPoint()));
+}
+
 TEST_F(MountTest, ASecondMountOnTheSameDirectoryIsRefused) {
   const std::string path = archive("a.pac", ArchiveWriter().add("x", "x").build());
   const std::string empty = archive("empty.pac", ArchiveWriter().build());

@@ -611,17 +611,15 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
       {{"mount", "-o", "no_such_option", good, dir},
        "filpac: mount: cannot mount: unknown option(s): `-o no_such_option'\n",
        1},
-      {{"mount", good}, "", 2},
+      {{"mount", good},
+       "filpac: DIR: an archive and the directory to mount it on are needed\n"
+       "Try 'filpac --help' for more information.\n",
+       2},
       {{"unmount", dir}, said(dir, "cannot unmount: no FUSE file system is mounted there"), 1},
   };
   for (const auto& c : cases) {
     const RunResult result = filpac(c.args);
-    if (c.status == 2) {
-      // A usage error: the parser's message and the hint, two lines.
-      EXPECT_NE(result.err.find("Try 'filpac --help'"), std::string::npos) << result.err;
-    } else {
-      EXPECT_EQ(result.err, c.err) << c.args[1];
-    }
+    EXPECT_EQ(result.err, c.err) << c.args[1];
     EXPECT_EQ(result.out, "") << c.args[1];
     EXPECT_EQ(result.status, c.status) << c.args[1];
     EXPECT_FALSE(fuseMountedAt(dir)) << c.args[1];

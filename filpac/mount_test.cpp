@@ -363,6 +363,35 @@ TEST_F(MountTest, NamesAreTheOnesExtractionGives) {
   }
 }
 
+// A listing longer than one of the kernel's buffers continues where the
+// last one stopped: every shown entry once, in directory order, with the
+// refused ones and the superseded ones left out wherever they fall.
+TEST_F(MountTest, ALongListingContinuesAcrossTheKernelsBuffers) {
+  ArchiveWriter writer;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(100000 + i).substr(1);
+    if (i % 7 == 3) {
+      writer.add(std::string("bad/").append(name), "refused");
+      continue;
+    }
+    if (i % 11 == 5) {
+      // Superseded by the one right after it.
+      name = std::string("d").append(name);
+      writer.add(name, "earlier");
+    }
+    writer.add(name, name);
+    expected += "f ";
+    expected += std::to_string(name.size()) + " " + name + "\n";
+  }
+  const std::string path = archive("long.pac", writer.build());
+  ASSERT_TRUE(serve({path}));
+  const RunResult found =
+      run("/usr/bin/find", {mountPoint(), "-mindepth", "1", "-printf", "%y %s %P\n"});
+  EXPECT_EQ(found.out, expected);
+  EXPECT_EQ(found.status, 0);
+}
+
 TEST_F(MountTest, ReadsAtAnyOffsetAndPastTheEnd) {
   const std::string path = archive("sized.pac", sizedArchive());
   ASSERT_TRUE(serve({path}));

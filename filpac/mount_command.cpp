@@ -233,10 +233,6 @@ mount::MountTree openArchives(const std::vector<std::string>& paths) {
                                              quoteName(archives.back().name));
         }
       }
-      if (archives.back().name.empty() || archives.back().name == "." ||
-          archives.back().name == "..") {
-        throw Failure(quoteName(path), "cannot mount: its name cannot name a directory");
-      }
     }
   }
   struct stat root = {};

@@ -55,6 +55,9 @@ bool fuseMountedAt(const std::string& path) {
 
 // Why a mount cannot be made here, or empty when it can.
 std::string whyNoFuse() {
+  if (!SORVEL_HAVE_FUSE) {
+    return "filpac was built without FUSE (pkg-config found no fuse3)";
+  }
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);

@@ -344,9 +344,12 @@ void runMount(const Invocation& invocation, Context& context) {
   fuse_loop_cfg_set_max_threads(config.get(), kServingThreads);
   fuse_loop_cfg_set_idle_threads(config.get(), kServingThreads);
   const int served = fuse_session_loop_mt(session.get(), config.get());
-  // A signal ends the loop with 0 after fuse_session_exit(); anything else
-  // below 0 is a failure of the device.
-  if (served < 0 && fuse_session_exited(session.get()) == 0) {
+  // A signal or an unmount ends the loop with 0. The kernel may also end
+  // the connection with ECONNABORTED as the mount goes away (an unmount,
+  // lazy above all, or an abort through /sys/fs/fuse/connections): the
+  // mount was ended from outside, as asked, and FUSE has said so on
+  // standard error already. Anything else is a failure of the device.
+  if (served < 0 && -served != ECONNABORTED) {
     reportProblem(context, quoteName(invocation.mountPoint),
                   withReason("the mount ended in a failure", -served));
   }

@@ -195,6 +195,17 @@ protected:
   }
 
   std::string serverErrors() { return readFile(inputs_.file("server.err")); }
+  // The server ended as a mount ends from outside: status 0, and nothing
+  // said, unless the kernel ended the connection with ECONNABORTED as the
+  // mount went (it may, after a lazy unmount above all), which the FUSE
+  // library itself writes as this line.
+  void expectQuietEnd() {
+    EXPECT_EQ(stopServer(), 0);
+    const std::string said = serverErrors();
+    if (said != "fuse: reading device: Software caused connection abort\n") {
+      EXPECT_EQ(said, "");
+    }
+  }
 
   // A run of filpac (or another program) that cannot hang either.
   RunResult run(const std::string& binary, std::vector<std::string> args) {
@@ -527,8 +538,7 @@ TEST_F(MountTest, UnmountWhileAFileIsOpen) {
   EXPECT_EQ(std::string(buffer), "held bytes");
   ::close(fd);
   // With the last file closed the server ends, with status 0.
-  EXPECT_EQ(stopServer(), 0);
-  EXPECT_EQ(serverErrors(), "");
+  expectQuietEnd();
 }
 
 // A server killed leaves a mount that answers ENOTCONN: filpac unmount
@@ -561,7 +571,22 @@ TEST_F(MountTest, ASecondMountOnTheSameDirectoryIsRefused) {
   }
   EXPECT_TRUE(fuseMountedAt(mountPoint()));
   EXPECT_EQ(filpac({"unmount", mountPoint()}).status, 0);
-  EXPECT_EQ(stopServer(), 0);
+  expectQuietEnd();
+}
+
+// fusermount3 -u ends a mount as filpac unmount does, and the server
+// ends with status 0.
+TEST_F(MountTest, FusermountEndsItToo) {
+  if (::access("/usr/bin/fusermount3", X_OK) != 0) {
+    GTEST_SKIP() << "no /usr/bin/fusermount3 (the fuse3 package)";
+  }
+  const std::string path = archive("fm.pac", ArchiveWriter().add("x", "x").build());
+  ASSERT_TRUE(serve({path}));
+  const RunResult unmounted = run("/usr/bin/fusermount3", {"-u", mountPoint()});
+  EXPECT_EQ(unmounted.err, "");
+  EXPECT_EQ(unmounted.status, 0);
+  expectQuietEnd();
+  EXPECT_FALSE(fuseMountedAt(mountPoint()));
 }
 
 TEST_F(MountTest, WithoutForegroundItReturnsWithTheMountReady) {
@@ -585,7 +610,7 @@ TEST_F(MountTest, SigtermAndSigintEndTheForegroundMountCleanly) {
     ASSERT_EQ(::kill(server_, signalNumber), 0);
     EXPECT_EQ(stopServer(), 0) << signalNumber;
     EXPECT_FALSE(fuseMountedAt(mountPoint())) << signalNumber;
-    EXPECT_EQ(serverErrors(), "");
+    EXPECT_EQ(serverErrors(), "") << signalNumber;
   }
 }
 

@@ -118,7 +118,11 @@ protected:
   }
 
   void TearDown() override {
-    if (fuseMountedAt(mountPoint())) {
+    // A mount whose server was killed (by the watchdog, or by a test)
+    // answers ENOTCONN and is unmounted all the same.
+    struct statfs system = {};
+    const bool dead = ::statfs(mountPoint().c_str(), &system) != 0 && errno == ENOTCONN;
+    if (dead || fuseMountedAt(mountPoint())) {
       if (::umount2(mountPoint().c_str(), 0) != 0) {
         (void)::umount2(mountPoint().c_str(), MNT_DETACH);
       }

@@ -143,6 +143,36 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   rename->add_option("OLD", invocation.oldName, "The entry's name")->required()->type_name("");
   rename->add_option("NEW", invocation.newName, "Its new name")->required()->type_name("");
   rename->callback([&invocation] { invocation.command = Command::kRename; });
+
+  CLI::App* mount = app.add_subcommand("mount", "Show archives as a read-only directory (FUSE)");
+  mount->add_flag("-f,--foreground", invocation.foreground,
+                  "Serve in the foreground until unmounted or interrupted");
+  mount->add_option("-o", invocation.mountOptions, "Mount options, comma-separated (allow_other)")
+      ->type_name("OPTIONS")
+      ->allow_extra_args(false);
+  addOperands(*mount, "ARCHIVE", invocation.mountArchives,
+              "The archives, then the empty directory to mount them on")
+      ->required();
+  mount->callback([&invocation] {
+    // The last operand is the directory; one archive at least comes first.
+    if (invocation.mountArchives.size() < 2) {
+      throw CLI::ValidationError("DIR", "an archive and the directory to mount it on are needed");
+    }
+    invocation.mountPoint = invocation.mountArchives.back();
+    invocation.mountArchives.pop_back();
+    invocation.archives = {invocation.mountPoint};
+    invocation.command = Command::kMount;
+  });
+
+  CLI::App* unmount = app.add_subcommand("unmount", "End a mount made by filpac mount");
+  unmount->alias("umount");
+  unmount->add_flag("-z,--lazy", invocation.lazy,
+                    "Detach now; files still open are served until they are closed");
+  unmount->add_option("DIR", invocation.mountPoint, "The mount point")->required()->type_name("");
+  unmount->callback([&invocation] {
+    invocation.archives = {invocation.mountPoint};
+    invocation.command = Command::kUnmount;
+  });
 }
 
 int reportParseOutcome(const CLI::App& app, const CLI::ParseError& error, Context& context) {

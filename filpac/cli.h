@@ -13,7 +13,18 @@ namespace filpac {
 
 inline constexpr std::string_view kVersionLine = "filpac " FILPAC_VERSION;
 
-enum class Command { kNone, kList, kExtract, kCheck, kCreate, kUpdate, kDelete, kRename };
+enum class Command {
+  kNone,
+  kList,
+  kExtract,
+  kCheck,
+  kCreate,
+  kUpdate,
+  kDelete,
+  kRename,
+  kMount,
+  kUnmount
+};
 
 // What to do with an object that already stands at an entry's name.
 enum class ExistingPolicy { kRefuse, kOverwrite, kSkip };
@@ -33,6 +44,14 @@ struct Invocation {
   bool force = false;             // create: replace an existing archive
   std::string oldName;            // rename: the entry's name
   std::string newName;            // rename: its new name
+  // mount and unmount. Their archives are not worked on one by one: the
+  // command's callback puts the mount point alone into `archives`, so that
+  // the command runs once.
+  std::vector<std::string> mountArchives;
+  std::string mountPoint;
+  std::vector<std::string> mountOptions; // -o, each as given
+  bool foreground = false;               // mount -f
+  bool lazy = false;                     // unmount -z
 };
 
 // Declares every command and option on `app`; parsing fills `invocation`.

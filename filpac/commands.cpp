@@ -31,6 +31,10 @@ void runOnArchive(const Invocation& invocation, std::size_t index, Context& cont
   case Command::kRename:
     runRename(invocation, context);
     return;
+  case Command::kMount:
+  case Command::kUnmount:
+    // filpac/main.cpp runs them (filpac/mount_command), which only the
+    // executable links, with FUSE.
   case Command::kNone:
     return;
   }

@@ -33,7 +33,7 @@ expect() {
   fi
 }
 
-expect "list extract check create update delete rename --help --version" filpac ''
+expect "list extract check create update delete rename mount unmount --help --version" filpac ''
 expect "extract" filpac ex
 expect "--json --strict --help" filpac check --
 expect "--overwrite" filpac extract --ov
@@ -49,4 +49,7 @@ expect "README.TXT SQUARES.BIN NOTES.TXT EMPTY.DAT" filpac delete examples/sampl
 expect "SQUARES.BIN" filpac d examples/sample.pac README.TXT S
 expect "NOTES.TXT" filpac rename examples/sample.pac N
 expect "" filpac rename examples/sample.pac NOTES.TXT N
+expect "--foreground" filpac mount --fo
+expect "allow_other allow_root" filpac mount -o allow
+expect "--lazy" filpac unmount --l
 [ "$failures" -eq 0 ]

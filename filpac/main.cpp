@@ -12,6 +12,7 @@
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
 #include "filpac/interrupts.h"
+#include "filpac/mount_command.h"
 #include "filpac/name_quoting.h"
 
 #include <cerrno>
@@ -48,7 +49,13 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
        ++i) {
     const std::string archive = filpac::quoteName(invocation.archives[i]);
     try {
-      filpac::runOnArchive(invocation, i, context);
+      if (invocation.command == filpac::Command::kMount) {
+        filpac::runMount(invocation, context);
+      } else if (invocation.command == filpac::Command::kUnmount) {
+        filpac::runUnmount(invocation, context);
+      } else {
+        filpac::runOnArchive(invocation, i, context);
+      }
     } catch (const filpac::Failure& failure) {
       if (failure.errorCode() == EPIPE) {
         // The only pipe filpac writes to is standard output, as create's

@@ -66,7 +66,7 @@ CLI::Option* addDirectory(CLI::App& command, std::string& directory,
 
 void defineCommandLine(CLI::App& app, Invocation& invocation) {
   app.name("filpac");
-  app.description("Lists, extracts, checks, creates and edits FILPAC archives.");
+  app.description("Lists, extracts, checks, creates, edits and mounts FILPAC archives.");
   app.set_version_flag("--version", std::string(kVersionLine), "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.require_subcommand(1);

@@ -1,14 +1,14 @@
 #include "common/output_stream.h"
 
-#include "common/unique_fd.h"
+#include "system/standard_streams.h"
+#include "system/unique_fd.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace sorvel {
 
 OutputStream::Buffering OutputStream::bufferingFor(int fd) noexcept {
-  return ::isatty(fd) == 1 ? Buffering::kLine : Buffering::kFull;
+  return isTerminal(fd) ? Buffering::kLine : Buffering::kFull;
 }
 
 void OutputStream::fail(int errorCode) noexcept {

@@ -1,4 +1,4 @@
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,12 +46,13 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
   return 0;
 }
 
-int readAllAt(int fd, void* data, std::size_t size, off_t offset, std::size_t& received) noexcept {
+int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
+              std::size_t& received) noexcept {
   auto* bytes = static_cast<char*>(data);
   received = 0;
   while (received < size) {
-    const ssize_t got =
-        ::pread(fd, bytes + received, size - received, offset + static_cast<off_t>(received));
+    const ssize_t got = ::pread(fd, bytes + received, size - received,
+                                static_cast<off_t>(offset) + static_cast<off_t>(received));
     if (got < 0) {
       if (errno == EINTR) {
         continue;

@@ -1,0 +1,35 @@
+// What a run starts with: the three standard descriptors and the argument
+// list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// A standard descriptor that is closed at start would be handed out by the
+// next open(), and text meant for the console would then land in an archive
+// or an extracted file. Fills descriptor `fd` with the null device opened
+// read-only when it is closed, so writes to it fail; returns whether it was
+// closed. Call it for 0, 1 and 2 in that order.
+bool occupyIfClosed(int fd) noexcept;
+
+// Whether `fd` is a terminal (on Windows: a console).
+bool isTerminal(int fd) noexcept;
+
+// A closed pipe on standard output must fail the writes (EPIPE) instead of
+// ending the process half-way; where the system would end it with a
+// signal, the signal is ignored from here on.
+void ignoreBrokenPipes() noexcept;
+
+// The arguments as UTF-8 strings, the program's name first. On Linux they
+// are argv's bytes as given; on Windows the wide command line converted,
+// because argv there holds them in the legacy code page, which loses every
+// character outside it.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+} // namespace sorvel

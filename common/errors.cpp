@@ -61,6 +61,12 @@ std::string_view systemErrorText(int errorCode) noexcept {
   std::string_view text = description != nullptr ? description : "";
 #else
   std::string_view text = std::strerror(errorCode);
+#ifdef _WIN32
+  // The C runtime's word for a code without a text of its own.
+  if (text == "Unknown error") {
+    text = {};
+  }
+#endif
 #endif
   // No platform's wording may split a "catch " line.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

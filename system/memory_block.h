@@ -21,8 +21,9 @@ public:
   static MemoryBlock allocate(std::size_t size);
 
   // Makes the block `size` bytes long, keeping its bytes up to the smaller
-  // of the two sizes. The mapping is moved by the system where it cannot
-  // grow in place, so the bytes are never copied; raises
+  // of the two sizes. On Linux the mapping is moved by the system where it
+  // cannot grow in place, so the bytes are never copied (Windows cannot
+  // move a mapping: there they are copied into a new block); raises
   // OutOfMemoryException when the system cannot provide the size (the
   // block is then unchanged).
   void resize(std::size_t size);

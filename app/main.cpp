@@ -23,10 +23,12 @@ int main(int argc, char** argv) {
   // Decided once: a terminal gets line buffering and the safe form of every
   // outside text; a file or a pipe gets the bytes as they are.
   const bool terminal = sorvel::isTerminal(sorvel::kStandardOutput);
-  static sorvel::OutputStream out(sorvel::kStandardOutput,
-                                  terminal ? sorvel::OutputStream::Buffering::kLine
-                                           : sorvel::OutputStream::Buffering::kFull,
-                                  terminal);
+  static sorvel::OutputStream out(
+      sorvel::kStandardOutput,
+      terminal ? sorvel::OutputStream::Buffering::kLine : sorvel::OutputStream::Buffering::kFull,
+      terminal,
+      sorvel::kTextLinesEndWithCrLf ? sorvel::OutputStream::LineEnds::kCrLf
+                                    : sorvel::OutputStream::LineEnds::kLf);
   if (stdoutClosed) {
     out.fail(EBADF);
   }

@@ -41,6 +41,7 @@ if(SORVEL_BUILD_TESTS)
 
   add_executable(sorvel_tests
     common/errors_test.cpp
+    common/line_ends_test.cpp
     common/terminal_text_test.cpp
     common/utf8_test.cpp
     archive/archive_layout_test.cpp

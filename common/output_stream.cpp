@@ -38,6 +38,30 @@ void OutputStream::write(const char* data, std::size_t size) noexcept {
   if (error_ != 0 || size == 0) {
     return;
   }
+  if (lineEnds_ == LineEnds::kLf) {
+    writeBytes(data, size);
+    return;
+  }
+  // Each line's text, then its end as CR LF (which ends the line for line
+  // buffering); a text without an LF goes as it is.
+  while (size > 0) {
+    const auto* end = static_cast<const char*>(std::memchr(data, '\n', size));
+    if (end == nullptr) {
+      writeBytes(data, size);
+      return;
+    }
+    const auto line = static_cast<std::size_t>(end - data);
+    writeBytes(data, line);
+    writeBytes("\r\n", 2);
+    data += line + 1;
+    size -= line + 1;
+  }
+}
+
+void OutputStream::writeBytes(const char* data, std::size_t size) noexcept {
+  if (error_ != 0 || size == 0) {
+    return;
+  }
   const bool endsLine = buffering_ == Buffering::kLine && std::memchr(data, '\n', size) != nullptr;
   if (size > buffer_.size() - used_) {
     flush();

@@ -11,6 +11,14 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
+// Whether text lines end with CR LF here (Windows) rather than LF: what
+// sorvel's table and catch lines use on standard output.
+#ifdef _WIN32
+inline constexpr bool kTextLinesEndWithCrLf = true;
+#else
+inline constexpr bool kTextLinesEndWithCrLf = false;
+#endif
+
 // A standard descriptor that is closed at start would be handed out by the
 // next open(), and text meant for the console would then land in an archive
 // or an extracted file. Fills descriptor `fd` with the null device opened

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace sorvel {
@@ -50,6 +52,11 @@ UniqueFd duplicateFd(int fd) noexcept;
 // after a short write and retried after EINTR. Returns 0, or the error code
 // of the request that failed (EIO for one that wrote nothing).
 int writeAll(int fd, const void* data, std::size_t size) noexcept;
+
+// Hands `parts` to `fd` in one request, so that they arrive together (a
+// line on standard error amid other writers'); not continued after a short
+// write. Returns 0 or the error code.
+int writeParts(int fd, std::span<const std::string_view> parts) noexcept;
 
 // Reads up to `size` bytes at `offset` of `fd` into `data`: continued after
 // a short read and retried after EINTR, until all of them have arrived or

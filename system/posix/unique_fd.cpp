@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sorvel {
@@ -44,6 +45,16 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
     size -= static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+int writeParts(int fd, std::span<const std::string_view> parts) noexcept {
+  constexpr std::size_t kMostParts = 8;
+  iovec vector[kMostParts];
+  const std::size_t count = parts.size() < kMostParts ? parts.size() : kMostParts;
+  for (std::size_t i = 0; i < count; ++i) {
+    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  }
+  return ::writev(fd, vector, static_cast<int>(count)) < 0 ? errno : 0;
 }
 
 int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,

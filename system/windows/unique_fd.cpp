@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <io.h>
+#include <string>
 
 namespace sorvel {
 namespace {
@@ -56,6 +57,26 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
     size -= written;
   }
   return 0;
+}
+
+// Windows has no gathered write to a pipe or a console: the parts are
+// joined first, into one WriteFile.
+int writeParts(int fd, std::span<const std::string_view> parts) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  char joined[4096];
+  std::size_t used = 0;
+  for (const std::string_view part : parts) {
+    const std::size_t n = std::min(part.size(), sizeof joined - used);
+    std::copy_n(part.data(), n, joined + used);
+    used += n;
+  }
+  DWORD written = 0;
+  return ::WriteFile(handle, joined, static_cast<DWORD>(used), &written, nullptr)
+             ? 0
+             : windows::errnoFrom(::GetLastError());
 }
 
 // Each request carries its offset (OVERLAPPED), as pread does; on a handle

@@ -48,6 +48,7 @@ if(SORVEL_BUILD_TESTS)
     archive/entry_name_test.cpp
     archive/entry_class_test.cpp
     system/file_access_test.cpp
+    system/output_file_test.cpp
   )
   target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_core sorvel_warnings
                         GTest::gtest GTest::gtest_main)

@@ -17,6 +17,7 @@ add_library(sorvel_core STATIC
   archive/entry_name.cpp
   archive/entry_class.cpp
   archive/entry_rules.cpp
+  archive/windows_names.cpp
 )
 target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # CommandLineToArgvW
@@ -47,6 +48,7 @@ if(SORVEL_BUILD_TESTS)
     archive/archive_layout_test.cpp
     archive/entry_name_test.cpp
     archive/entry_class_test.cpp
+    archive/windows_names_test.cpp
     system/file_access_test.cpp
     system/output_file_test.cpp
   )

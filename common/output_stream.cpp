@@ -20,7 +20,8 @@ void OutputStream::fail(int errorCode) noexcept {
 
 void OutputStream::writeOut(const char* data, std::size_t size) noexcept {
   if (error_ == 0) {
-    if (const int error = writeAll(fd_, data, size); error != 0) {
+    const int error = terminal_ ? writeToTerminal(fd_, data, size) : writeAll(fd_, data, size);
+    if (error != 0) {
       fail(error);
     }
   }

@@ -2,6 +2,7 @@
 // list.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ bool occupyIfClosed(int fd) noexcept;
 
 // Whether `fd` is a terminal (on Windows: a console).
 bool isTerminal(int fd) noexcept;
+
+// Shows `size` bytes of UTF-8 text on the terminal open as `fd`: on Linux
+// the bytes as they are; on Windows through the console's wide output, so
+// that every character appears as itself whatever the console's code page
+// (bytes that are not UTF-8 appear as U+FFFD). Written whole; returns 0 or
+// the error code.
+int writeToTerminal(int fd, const char* data, std::size_t size) noexcept;
 
 // A closed pipe on standard output must fail the writes (EPIPE) instead of
 // ending the process half-way; where the system would end it with a

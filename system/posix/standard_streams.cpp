@@ -1,5 +1,7 @@
 #include "system/standard_streams.h"
 
+#include "system/unique_fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -18,6 +20,10 @@ bool occupyIfClosed(int fd) noexcept {
 
 bool isTerminal(int fd) noexcept {
   return ::isatty(fd) == 1;
+}
+
+int writeToTerminal(int fd, const char* data, std::size_t size) noexcept {
+  return writeAll(fd, data, size);
 }
 
 void ignoreBrokenPipes() noexcept {

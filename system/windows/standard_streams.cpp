@@ -24,6 +24,36 @@ bool isTerminal(int fd) noexcept {
   return ::GetConsoleMode(windows::handleOf(fd), &mode) != 0;
 }
 
+int writeToTerminal(int fd, const char* data, std::size_t size) noexcept {
+  const HANDLE console = windows::handleOf(fd);
+  // The text goes in pieces of at most this many bytes, each converted on
+  // the stack: no allocation on the way to the screen.
+  constexpr std::size_t kPiece = 4096;
+  wchar_t wide[kPiece];
+  while (size > 0) {
+    std::size_t piece = size < kPiece ? size : kPiece;
+    // A piece ends where a character does (a UTF-8 continuation byte is
+    // 10xxxxxx), unless no character starts in its last four bytes.
+    if (piece < size) {
+      std::size_t end = piece;
+      while (end > piece - 4 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80) {
+        --end;
+      }
+      piece = end;
+    }
+    const int count = ::MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(piece), wide,
+                                            static_cast<int>(kPiece));
+    DWORD written = 0;
+    if (count <= 0 ||
+        !::WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr)) {
+      return windows::errnoFrom(::GetLastError());
+    }
+    data += piece;
+    size -= piece;
+  }
+  return 0;
+}
+
 // A write to a pipe whose reader is gone fails (ERROR_NO_DATA, EPIPE): no
 // signal to ignore.
 void ignoreBrokenPipes() noexcept {}

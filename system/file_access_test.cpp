@@ -201,6 +201,17 @@ TEST(FileAccessTest, AnOpenArchiveSharesReadingOnly) {
       ::CloseHandle(other);
     }
   }
+  // And an archive another process holds open for writing is not opened.
+  const std::string written = scratch.file("written.pac", "bytes");
+  const std::wstring writtenWide =
+      fs::path(std::u8string(written.begin(), written.end())).wstring();
+  HANDLE writer =
+      ::CreateFileW(writtenWide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  UniqueFd refused;
+  EXPECT_EQ(openForReading(written, refused), EACCES);
+  ::CloseHandle(writer);
 #else
   GTEST_SKIP() << "Linux has no share modes: an open file never keeps others from writing it";
 #endif

@@ -98,6 +98,34 @@ TEST(FileAccessTest, WhatAFileIsAndItsBytesByOffset) {
   }
 }
 
+// Windows limits a path to 260 characters unless it is given with the
+// \\?\ prefix; the seam adds it, for an absolute path and for a relative
+// one that the working directory makes that long.
+TEST(FileAccessTest, PathsBeyondTheClassicLimit) {
+  Scratch scratch;
+  std::string directory = scratch.path();
+  while (directory.size() < 250) {
+    directory += "/" + std::string(40, 'd');
+  }
+  fs::create_directories(fs::path(std::u8string(directory.begin(), directory.end())));
+  const std::string name = "LONG-NAME.PAC"; // 13 bytes, as long as an entry's name
+  std::ofstream(fs::path(std::u8string(directory.begin(), directory.end())) / name,
+                std::ios::binary)
+      << "bytes";
+  const std::string absolute = directory + "/" + name;
+  ASSERT_GE(absolute.size(), 260u);
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::path(std::u8string(directory.begin(), directory.end())));
+  for (const std::string& path : {absolute, name}) {
+    UniqueFd fd;
+    EXPECT_EQ(openForReading(path, fd), 0) << path;
+    FileStatus status;
+    EXPECT_EQ(fd.valid() ? fileStatus(fd.get(), status) : -1, 0);
+    EXPECT_EQ(status.size, 5u);
+  }
+  fs::current_path(previous);
+}
+
 TEST(FileAccessTest, OneFileHasOneIdentity) {
   Scratch scratch;
   const std::string first = scratch.file("first", "x");

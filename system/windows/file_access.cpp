@@ -11,7 +11,7 @@ namespace sorvel {
 int openForReading(const std::string& path, UniqueFd& fd) noexcept {
   fd.reset();
   std::wstring wide;
-  if (!windows::widen(path, wide)) {
+  if (!windows::systemPath(path, wide)) {
     return EINVAL;
   }
   // Others may read the archive meanwhile, but not write or delete it; a

@@ -14,7 +14,7 @@ namespace {
 int openWide(const char* name, DWORD disposition, DWORD flags, UniqueFd& fd) noexcept {
   fd.reset();
   std::wstring wide;
-  if (!windows::widen(name, wide)) {
+  if (!windows::systemPath(name, wide)) {
     return EINVAL;
   }
   const HANDLE handle =

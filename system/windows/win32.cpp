@@ -25,6 +25,37 @@ bool widen(std::string_view text, std::wstring& wide) {
                                needed) == needed;
 }
 
+bool systemPath(std::string_view path, std::wstring& wide) {
+  if (!widen(path, wide)) {
+    return false;
+  }
+  // A relative name counts with the working directory it is joined to.
+  const bool absolute = wide.starts_with(L"\\\\") || (wide.size() >= 3 && wide[1] == L':' &&
+                                                      (wide[2] == L'\\' || wide[2] == L'/'));
+  if ((absolute && wide.size() < MAX_PATH) || wide.starts_with(L"\\\\?\\")) {
+    return true;
+  }
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return true; // the system will say what is wrong with it
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return true;
+  }
+  full.resize(length);
+  if (full.size() < MAX_PATH) {
+    return true; // joined, it is short enough as it was given
+  }
+  if (full.starts_with(L"\\\\")) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
 std::string narrow(std::wstring_view wide) {
   if (wide.empty() || wide.size() > INT_MAX / 3) {
     return {};

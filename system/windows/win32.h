@@ -20,6 +20,14 @@ namespace sorvel::windows {
 // the wide API could not name.
 bool widen(std::string_view text, std::wstring& wide);
 
+// `path` (UTF-8) as the wide path to hand to the system. One that reaches
+// MAX_PATH (260) characters, joined to the working directory when it is
+// relative, is made absolute and given the \\?\ prefix, which lifts the
+// limit (and the system's own rewriting of the path, so it is normalised
+// first); a shorter one goes as it is. False when it is not
+// well-formed UTF-8.
+bool systemPath(std::string_view path, std::wstring& wide);
+
 // `wide` (UTF-16) as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view wide);
 

@@ -53,9 +53,16 @@ if(SORVEL_BUILD_TESTS)
     system/error_text_test.cpp
     system/file_access_test.cpp
     system/output_file_test.cpp
+    system/program_arguments_test.cpp
   )
   target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_core sorvel_warnings
                         GTest::gtest GTest::gtest_main)
   # Wine's first start in a new prefix takes a while.
   gtest_discover_tests(sorvel_tests DISCOVERY_TIMEOUT 120)
+  # An argument beyond ASCII reaches the program as UTF-8 (Wine reads the
+  # command line in the locale's encoding: UTF-8).
+  add_test(NAME ProgramArguments COMMAND sorvel_tests --gtest_filter=ProgramArgumentsTest.*
+                                         "--seam-argument=café 日本 📦.pac")
+  set_tests_properties(ProgramArguments PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8
+                       FAIL_REGULAR_EXPRESSION "SKIPPED")
 endif()

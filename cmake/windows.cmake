@@ -52,6 +52,7 @@ if(SORVEL_BUILD_TESTS)
     system/console_test.cpp
     system/error_text_test.cpp
     system/file_access_test.cpp
+    system/memory_block_test.cpp
     system/output_file_test.cpp
     system/program_arguments_test.cpp
   )

@@ -40,6 +40,9 @@ int fileStatus(int fd, FileStatus& status) noexcept {
   }
   using Kind = FileStatus::Kind;
   status = FileStatus{};
+  // GetFileType says FILE_TYPE_UNKNOWN both for a failure and for a type it
+  // does not know; only the error code tells them apart.
+  ::SetLastError(NO_ERROR);
   switch (::GetFileType(handle)) {
   case FILE_TYPE_DISK: {
     BY_HANDLE_FILE_INFORMATION info;

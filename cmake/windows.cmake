@@ -50,6 +50,7 @@ if(SORVEL_BUILD_TESTS)
     archive/entry_class_test.cpp
     archive/windows_names_test.cpp
     system/console_test.cpp
+    system/directory_test.cpp
     system/error_text_test.cpp
     system/file_access_test.cpp
     system/memory_block_test.cpp

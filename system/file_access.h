@@ -28,6 +28,7 @@ struct FileStatus {
     kDirectory,
     kStream, // a pipe or a socket: no size, no reading by offset
     kOther,  // a device: no size
+    kLink,   // a symbolic link or (Windows) another reparse point, not followed
   };
   Kind kind = Kind::kOther;
   std::uint64_t size = 0; // of a regular file; 0 for the others

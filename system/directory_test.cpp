@@ -82,6 +82,13 @@ TEST(DirectoryTest, WhatStandsAtANameInside) {
       EXPECT_EQ(status.size, c.size) << c.name;
     }
   }
+}
+
+TEST(DirectoryTest, ALinkIsNotFollowed) {
+  ScratchDirectory scratch;
+  scratch.put("file", "12345");
+  UniqueFd directory;
+  ASSERT_EQ(openDirectory(scratch.path(), directory), 0);
   std::error_code error;
   fs::create_symlink("file", fs::path(scratch.path()) / "link", error);
   if (error) {

@@ -2,6 +2,7 @@
 // console's code page, also where a piece of text ends inside a character.
 #include "system/standard_streams.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -16,6 +17,12 @@ namespace {
 
 TEST(ConsoleTest, UnicodeReachesTheConsoleAsItsCharacters) {
 #ifdef _WIN32
+  // Wine without a display has no console to give, and asking for one
+  // waits for seconds before it fails.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr &&
+      std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no console can be made here: Wine without a display has none";
+  }
   ::FreeConsole();
   ::AllocConsole();
   const HANDLE console =

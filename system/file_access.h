@@ -53,6 +53,11 @@ int waitForData(int fd) noexcept;
 // nothing changes when it is not taken).
 void adviseSequential(int fd) noexcept;
 
+// Whether `path` lies on a file system held in memory (tmpfs on Linux;
+// Windows has none), where writing costs no disk time; false when it
+// cannot be told.
+bool onMemoryFileSystem(const char* path) noexcept;
+
 // Reads what is there, up to `size` bytes, from where `fd` stands; retried
 // after EINTR. `received` is 0 at the end of the file.
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept;

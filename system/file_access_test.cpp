@@ -126,6 +126,19 @@ TEST(FileAccessTest, PathsBeyondTheClassicLimit) {
   fs::current_path(previous);
 }
 
+TEST(FileAccessTest, WhereFilesAreHeldInMemory) {
+#ifdef _WIN32
+  EXPECT_FALSE(onMemoryFileSystem(Scratch().path().c_str())) << "Windows has no such file system";
+#else
+  if (!fs::is_directory("/dev/shm")) {
+    GTEST_SKIP() << "no /dev/shm here to compare with";
+  }
+  EXPECT_TRUE(onMemoryFileSystem("/dev/shm"));
+  EXPECT_FALSE(onMemoryFileSystem("/proc")) << "proc is no tmpfs";
+  EXPECT_FALSE(onMemoryFileSystem("/nonexistent-path")) << "cannot be told";
+#endif
+}
+
 TEST(FileAccessTest, OneFileHasOneIdentity) {
   Scratch scratch;
   const std::string first = scratch.file("first", "x");

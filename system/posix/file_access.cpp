@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace sorvel {
@@ -39,6 +41,11 @@ int waitForData(int fd) noexcept {
 
 void adviseSequential(int fd) noexcept {
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool onMemoryFileSystem(const char* path) noexcept {
+  struct statfs fileSystem;
+  return ::statfs(path, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
 }
 
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {

@@ -79,6 +79,10 @@ int waitForData(int) noexcept {
 // The hint was given when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
 void adviseSequential(int) noexcept {}
 
+bool onMemoryFileSystem(const char*) noexcept {
+  return false;
+}
+
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {
   received = 0;
   const HANDLE handle = windows::handleOf(fd);

@@ -2,28 +2,21 @@
 
 #include "archive/archive_image.h"
 #include "common/errors.h"
+#include "system/unique_fd.h"
 #include "unpack/archive_unpacker.h"
 #include "unpack/line_output.h"
 
 #include <new>
-#include <sys/uio.h>
+#include <string_view>
 
 namespace sorvel {
 namespace {
 
 // One unbuffered write of the whole line, so that it arrives in one piece.
 void reportError(int errorFd, std::string_view text) noexcept {
-  constexpr std::string_view prefix = "Error: ";
-  iovec parts[3] = {
-      {const_cast<char*>(prefix.data()), prefix.size()},
-      {const_cast<char*>(text.data()), text.size()},
-      {const_cast<char*>("\n"), 1},
-  };
-  // Nothing can be done when standard error itself fails (a test of the
-  // result, not a cast to void: with _FORTIFY_SOURCE the result must be used).
-  if (::writev(errorFd, parts, 3) < 0) {
-    return;
-  }
+  const std::string_view parts[] = {"Error: ", text, "\n"};
+  // Nothing can be done when standard error itself fails.
+  (void)writeParts(errorFd, parts);
 }
 
 void processPath(std::string_view path, OutputStream& out, const ProtectedFiles& protectedFiles) {

@@ -2,34 +2,35 @@
 // list to the driver, which does all the rest.
 #include "app/command_driver.h"
 #include "common/output_stream.h"
-#include "common/standard_streams.h"
+#include "system/standard_streams.h"
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
+#include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
-  sorvel::occupyIfClosed(STDIN_FILENO);
-  const bool stdoutClosed = sorvel::occupyIfClosed(STDOUT_FILENO);
-  sorvel::occupyIfClosed(STDERR_FILENO);
+  sorvel::occupyIfClosed(sorvel::kStandardInput);
+  const bool stdoutClosed = sorvel::occupyIfClosed(sorvel::kStandardOutput);
+  sorvel::occupyIfClosed(sorvel::kStandardError);
   // A closed pipe on standard output must not end the run: the extracted
   // files are the main output. The write fails with EPIPE instead, and the
   // end of the run reports it.
-  std::signal(SIGPIPE, SIG_IGN);
+  sorvel::ignoreBrokenPipes();
 
-  std::vector<std::string_view> arguments(argv, argv + argc);
+  const std::vector<std::string> given = sorvel::programArguments(argc, argv);
+  const std::vector<std::string_view> arguments(given.begin(), given.end());
   // Decided once: a terminal gets line buffering and the safe form of every
   // outside text; a file or a pipe gets the bytes as they are.
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  static sorvel::OutputStream out(STDOUT_FILENO,
-                                  terminal ? sorvel::OutputStream::Buffering::kLine
-                                           : sorvel::OutputStream::Buffering::kFull,
-                                  terminal);
+  const bool terminal = sorvel::isTerminal(sorvel::kStandardOutput);
+  static sorvel::OutputStream out(
+      sorvel::kStandardOutput,
+      terminal ? sorvel::OutputStream::Buffering::kLine : sorvel::OutputStream::Buffering::kFull,
+      terminal,
+      sorvel::kTextLinesEndWithCrLf ? sorvel::OutputStream::LineEnds::kCrLf
+                                    : sorvel::OutputStream::LineEnds::kLf);
   if (stdoutClosed) {
     out.fail(EBADF);
   }
-  return sorvel::runCommand(arguments, out, STDERR_FILENO);
+  return sorvel::runCommand(arguments, out, sorvel::kStandardError);
 }

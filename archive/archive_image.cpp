@@ -2,19 +2,17 @@
 
 #include "archive/archive_layout.h"
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "system/file_access.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -32,7 +30,7 @@ test::ReadingSizes chosenSizes;
 void readFully(int fd, std::string_view path, std::uint8_t* to, std::uint32_t size,
                std::uint32_t offset) {
   std::size_t received = 0;
-  if (const int error = readAllAt(fd, to, size, off_t{offset}, received); error != 0) {
+  if (const int error = readAllAt(fd, to, size, std::int64_t{offset}, received); error != 0) {
     throw FileException(path, error);
   }
   if (received < size) {
@@ -68,17 +66,15 @@ ArchiveImage readStream(std::string_view path, int fd) {
       // from a longer one.
       block.resize(static_cast<std::size_t>(std::min(received * 2, kLimit + 1)));
     }
-    const ssize_t got = ::read(fd, block.data() + received, block.size() - received);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw FileException(path, errno);
+    std::size_t got = 0;
+    if (const int error = readSome(fd, block.data() + received, block.size() - received, got);
+        error != 0) {
+      throw FileException(path, error);
     }
     if (got == 0) {
       break;
     }
-    received += static_cast<std::uint64_t>(got);
+    received += got;
   }
   if (received > kLimit) {
     throw FileException(path, EFBIG);
@@ -88,8 +84,8 @@ ArchiveImage readStream(std::string_view path, int fd) {
 
 // A large file: its header and directory are read, and it stays open for
 // the data.
-ArchiveImage openLargeFile(UniqueFd fd, const std::string& path, const struct stat& status) {
-  const auto size = static_cast<std::uint32_t>(status.st_size);
+ArchiveImage openLargeFile(UniqueFd fd, const std::string& path, const FileStatus& status) {
+  const auto size = static_cast<std::uint32_t>(status.size);
   std::uint8_t header[header::kSize];
   readFully(fd.get(), path, header, header::kSize, 0);
   const std::uint32_t held = heldLength(ByteView(header, header::kSize), size);
@@ -101,8 +97,7 @@ ArchiveImage openLargeFile(UniqueFd fd, const std::string& path, const struct st
   // here as it would when read whole.
   std::uint8_t last;
   readFully(fd.get(), path, &last, 1, size - 1);
-  return ArchiveImage(std::move(fd), path, status.st_dev, status.st_ino, std::move(block), held,
-                      size);
+  return ArchiveImage(std::move(fd), path, status.identity, std::move(block), held, size);
 }
 
 } // namespace
@@ -131,21 +126,20 @@ namespace {
 // a pipe or a socket, which readWholeFile opened with it.
 ArchiveImage readOpenedFile(UniqueFd fd, std::string_view path, bool waitForStreams) {
   const std::string cPath(path);
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) {
-    throw FileException(path, errno);
+  FileStatus status;
+  if (const int error = fileStatus(fd.get(), status); error != 0) {
+    throw FileException(path, error);
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (status.kind == FileStatus::Kind::kDirectory) {
     throw FileException(path, EISDIR);
   }
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (status.kind == FileStatus::Kind::kStream) {
     // The open did not wait for a writer. Reading may: without a writer a
     // FIFO is at its end at once (an empty image); with one, the reads wait
     // for its data until it closes.
     if (waitForStreams) {
-      const int flags = ::fcntl(fd.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw FileException(path, errno);
+      if (const int error = waitForData(fd.get()); error != 0) {
+        throw FileException(path, error);
       }
     }
     ArchiveImage image = readStream(path, fd.get());
@@ -156,13 +150,13 @@ ArchiveImage readOpenedFile(UniqueFd fd, std::string_view path, bool waitForStre
   }
   // The image length is 32 bits; a larger file is refused from its size,
   // before any memory is taken, and never truncated.
-  if (static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+  if (status.size > std::numeric_limits<std::uint32_t>::max()) {
     throw FileException(path, EFBIG);
   }
-  const auto size = static_cast<std::uint32_t>(status.st_size);
-  // Only a hint: its result changes nothing.
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (S_ISREG(status.st_mode) && size > sizeOr(readingSizes().readWholeUpTo, kReadWholeUpTo)) {
+  const auto size = static_cast<std::uint32_t>(status.size);
+  adviseSequential(fd.get());
+  if (status.kind == FileStatus::Kind::kRegular &&
+      size > sizeOr(readingSizes().readWholeUpTo, kReadWholeUpTo)) {
     return openLargeFile(std::move(fd), cPath, status);
   }
 
@@ -181,12 +175,11 @@ ArchiveImage readWholeFile(std::string_view path) {
   checkUtf8(asBytes(path));
   const std::string cPath(path);
 
-  // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
-  // run. Reads from regular files ignore the flag; devices have no size and
-  // give an empty image, so /dev/zero is not read for ever.
-  UniqueFd fd(::open(cPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    throw FileException(path, errno);
+  // The open of a FIFO without a writer does not stop the run. Devices
+  // have no size and give an empty image, so /dev/zero is not read for ever.
+  UniqueFd fd;
+  if (const int error = openForReading(cPath, fd); error != 0) {
+    throw FileException(path, error);
   }
   return readOpenedFile(std::move(fd), path, true);
 }

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "common/byte_view.h"
-#include "common/memory_block.h"
-#include "common/unique_fd.h"
+#include "system/file_access.h"
+#include "system/memory_block.h"
+#include "system/unique_fd.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 
 namespace sorvel {
@@ -29,10 +29,10 @@ public:
       : block_(std::move(block)), held_(length), length_(length), streamed_(streamed) {}
   // An archive in the open file `file`, `length` bytes long, whose first
   // `held` bytes are in `block`.
-  ArchiveImage(UniqueFd file, std::string path, dev_t device, ino_t inode, MemoryBlock block,
+  ArchiveImage(UniqueFd file, std::string path, FileIdentity identity, MemoryBlock block,
                std::uint32_t held, std::uint32_t length) noexcept
-      : block_(std::move(block)), file_(std::move(file)), path_(std::move(path)), device_(device),
-        inode_(inode), held_(held), length_(length) {}
+      : block_(std::move(block)), file_(std::move(file)), path_(std::move(path)),
+        identity_(identity), held_(held), length_(length) {}
 
   // The length of the whole archive.
   std::uint32_t length() const noexcept { return length_; }
@@ -47,17 +47,20 @@ public:
   // message when reading it fails.
   int file() const noexcept { return file_.get(); }
   const std::string& path() const noexcept { return path_; }
-  // True when the archive was read from the file with this device and inode.
-  bool isFile(dev_t device, ino_t inode) const noexcept {
-    return file_.valid() && device == device_ && inode == inode_;
+  // True when the archive was read from the file with this identity (on
+  // Linux its device and inode).
+  bool isFile(FileIdentity identity) const noexcept {
+    return file_.valid() && identity == identity_;
+  }
+  bool isFile(std::uint64_t device, std::uint64_t inode) const noexcept {
+    return isFile(FileIdentity{device, inode});
   }
 
 private:
   MemoryBlock block_;
   UniqueFd file_;
   std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  FileIdentity identity_;
   std::uint32_t held_ = 0;
   std::uint32_t length_ = 0;
   bool streamed_ = false;

@@ -1,5 +1,7 @@
 #include "common/errors.h"
 
+#include "system/error_text.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -52,16 +54,7 @@ WriteException::WriteException(int errorCode)
     : Exception("unable to write to stream"), errorCode_(errorCode) {}
 
 std::string_view systemErrorText(int errorCode) noexcept {
-  // The untranslated text, as in the C locale; the tool never changes its
-  // locale. glibc can say that a code has no text at all, and then the
-  // message is left without one rather than given an invented "Unknown
-  // error" line.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  const char* description = ::strerrordesc_np(errorCode);
-  std::string_view text = description != nullptr ? description : "";
-#else
-  std::string_view text = std::strerror(errorCode);
-#endif
+  std::string_view text = errorCodeText(errorCode);
   // No platform's wording may split a "catch " line.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);

@@ -1,14 +1,14 @@
 #include "common/output_stream.h"
 
-#include "common/unique_fd.h"
+#include "system/standard_streams.h"
+#include "system/unique_fd.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace sorvel {
 
 OutputStream::Buffering OutputStream::bufferingFor(int fd) noexcept {
-  return ::isatty(fd) == 1 ? Buffering::kLine : Buffering::kFull;
+  return isTerminal(fd) ? Buffering::kLine : Buffering::kFull;
 }
 
 void OutputStream::fail(int errorCode) noexcept {
@@ -20,7 +20,8 @@ void OutputStream::fail(int errorCode) noexcept {
 
 void OutputStream::writeOut(const char* data, std::size_t size) noexcept {
   if (error_ == 0) {
-    if (const int error = writeAll(fd_, data, size); error != 0) {
+    const int error = terminal_ ? writeToTerminal(fd_, data, size) : writeAll(fd_, data, size);
+    if (error != 0) {
       fail(error);
     }
   }
@@ -35,6 +36,30 @@ void OutputStream::flush() noexcept {
 }
 
 void OutputStream::write(const char* data, std::size_t size) noexcept {
+  if (error_ != 0 || size == 0) {
+    return;
+  }
+  if (lineEnds_ == LineEnds::kLf) {
+    writeBytes(data, size);
+    return;
+  }
+  // Each line's text, then its end as CR LF (which ends the line for line
+  // buffering); a text without an LF goes as it is.
+  while (size > 0) {
+    const auto* end = static_cast<const char*>(std::memchr(data, '\n', size));
+    if (end == nullptr) {
+      writeBytes(data, size);
+      return;
+    }
+    const auto line = static_cast<std::size_t>(end - data);
+    writeBytes(data, line);
+    writeBytes("\r\n", 2);
+    data += line + 1;
+    size -= line + 1;
+  }
+}
+
+void OutputStream::writeBytes(const char* data, std::size_t size) noexcept {
   if (error_ != 0 || size == 0) {
     return;
   }

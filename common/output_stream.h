@@ -15,13 +15,18 @@ namespace sorvel {
 // A stream on a terminal also says so, and the line writers then show
 // outside texts in their terminal form (common/terminal_text.h); to a file
 // or a pipe they write the bytes as stored.
+//
+// A stream with CR LF line ends writes every LF as CR LF, as a text stream
+// does on Windows: the table read there by the platform's tools.
 class OutputStream {
 public:
   enum class Buffering { kLine, kFull };
+  enum class LineEnds { kLf, kCrLf };
   static constexpr std::size_t kBufferSize = 16384;
 
-  OutputStream(int fd, Buffering buffering, bool terminal = false) noexcept
-      : fd_(fd), buffering_(buffering), terminal_(terminal) {}
+  OutputStream(int fd, Buffering buffering, bool terminal = false,
+               LineEnds lineEnds = LineEnds::kLf) noexcept
+      : fd_(fd), buffering_(buffering), terminal_(terminal), lineEnds_(lineEnds) {}
   // Line-buffered when `fd` is a terminal, fully buffered otherwise.
   static Buffering bufferingFor(int fd) noexcept;
 
@@ -45,10 +50,12 @@ public:
 
 private:
   void writeOut(const char* data, std::size_t size) noexcept;
+  void writeBytes(const char* data, std::size_t size) noexcept;
 
   int fd_;
   Buffering buffering_;
   bool terminal_;
+  LineEnds lineEnds_;
   int error_ = 0;
   std::size_t used_ = 0;
   std::array<char, kBufferSize> buffer_;

@@ -1,56 +1,5 @@
-// Sole owner of one file descriptor.
+// Moved to system/unique_fd.h, the platform seam. This name stays until the last
+// file that includes it is changed to the new one.
 #pragma once
 
-#include <cstddef>
-#include <sys/types.h>
-#include <utility>
-
-namespace sorvel {
-
-class UniqueFd {
-public:
-  UniqueFd() noexcept = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-
-  // Closes the descriptor and returns 0, or the error code close() gave.
-  // The descriptor is released either way (Linux never leaves it open).
-  int close() noexcept;
-
-  // Closes without looking at the result: for unwinding paths, where the
-  // failure that caused the unwinding is the one to report.
-  void reset() noexcept;
-
-private:
-  int fd_ = -1;
-};
-
-// A new descriptor for the file open as `fd` (close-on-exec), or an invalid
-// one with errno set.
-UniqueFd duplicateFd(int fd) noexcept;
-
-// Hands all `size` bytes to `fd`: one request for the whole range, continued
-// after a short write and retried after EINTR. Returns 0, or the error code
-// of the request that failed (EIO for one that wrote nothing).
-int writeAll(int fd, const void* data, std::size_t size) noexcept;
-
-// Reads up to `size` bytes at `offset` of `fd` into `data`: continued after
-// a short read and retried after EINTR, until all of them have arrived or
-// the file ends. Sets `received` to how many arrived and returns 0, or the
-// error code of the request that failed.
-int readAllAt(int fd, void* data, std::size_t size, off_t offset, std::size_t& received) noexcept;
-
-} // namespace sorvel
+#include "system/unique_fd.h"

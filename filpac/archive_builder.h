@@ -5,8 +5,8 @@
 // entry's data in the order added, back to back.
 #pragma once
 
-#include "common/unique_fd.h"
 #include "filpac/data_copier.h"
+#include "system/unique_fd.h"
 
 #include <cstdint>
 #include <deque>

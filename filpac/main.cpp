@@ -6,7 +6,6 @@
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
-#include "common/standard_streams.h"
 #include "filpac/archive_source.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
@@ -14,6 +13,7 @@
 #include "filpac/interrupts.h"
 #include "filpac/mount_command.h"
 #include "filpac/name_quoting.h"
+#include "system/standard_streams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -108,15 +108,16 @@ int main(int argc, char** argv) {
   // A closed standard output is no failure for a run that writes nothing
   // there (extract, create to a file); one that does write fails then, as
   // the descriptor is open for reading only.
-  sorvel::occupyIfClosed(STDIN_FILENO);
-  sorvel::occupyIfClosed(STDOUT_FILENO);
-  sorvel::occupyIfClosed(STDERR_FILENO);
+  sorvel::occupyIfClosed(sorvel::kStandardInput);
+  sorvel::occupyIfClosed(sorvel::kStandardOutput);
+  sorvel::occupyIfClosed(sorvel::kStandardError);
   // A closed pipe on standard output fails the writes with EPIPE instead of
   // ending the process half-way, inside a file being written; the run stops
   // at the next archive or entry.
-  std::signal(SIGPIPE, SIG_IGN);
-  static sorvel::OutputStream out(STDOUT_FILENO, sorvel::OutputStream::bufferingFor(STDOUT_FILENO));
-  filpac::Context context{out, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1};
+  sorvel::ignoreBrokenPipes();
+  static sorvel::OutputStream out(sorvel::kStandardOutput,
+                                  sorvel::OutputStream::bufferingFor(sorvel::kStandardOutput));
+  filpac::Context context{out, sorvel::kStandardError, sorvel::isTerminal(sorvel::kStandardError)};
 
   try {
     runCommandLine(argc, argv, context);

@@ -1,6 +1,6 @@
 #include "filpac/progress.h"
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <cstdio>
 

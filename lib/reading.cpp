@@ -15,12 +15,12 @@
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "extraction/extraction.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>

@@ -4,11 +4,11 @@
 // takes the name only when complete and synced.
 #include "lib/error_slot.h"
 
-#include "common/unique_fd.h"
 #include "filpac/archive_builder.h"
 #include "filpac/archive_target.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>

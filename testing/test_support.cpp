@@ -1,6 +1,6 @@
 #include "testing/test_support.h"
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,8 @@
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sorvel {
@@ -46,12 +47,23 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
   return 0;
 }
 
-int readAllAt(int fd, void* data, std::size_t size, off_t offset, std::size_t& received) noexcept {
+int writeParts(int fd, std::span<const std::string_view> parts) noexcept {
+  constexpr std::size_t kMostParts = 8;
+  iovec vector[kMostParts];
+  const std::size_t count = parts.size() < kMostParts ? parts.size() : kMostParts;
+  for (std::size_t i = 0; i < count; ++i) {
+    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  }
+  return ::writev(fd, vector, static_cast<int>(count)) < 0 ? errno : 0;
+}
+
+int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
+              std::size_t& received) noexcept {
   auto* bytes = static_cast<char*>(data);
   received = 0;
   while (received < size) {
-    const ssize_t got =
-        ::pread(fd, bytes + received, size - received, offset + static_cast<off_t>(received));
+    const ssize_t got = ::pread(fd, bytes + received, size - received,
+                                static_cast<off_t>(offset) + static_cast<off_t>(received));
     if (got < 0) {
       if (errno == EINTR) {
         continue;

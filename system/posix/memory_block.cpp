@@ -1,4 +1,4 @@
-#include "common/memory_block.h"
+#include "system/memory_block.h"
 
 #include "common/errors.h"
 

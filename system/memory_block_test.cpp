@@ -1,11 +1,14 @@
-#include "common/memory_block.h"
+#include "system/memory_block.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace sorvel {
 namespace {
@@ -13,7 +16,15 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 TEST(MemoryBlockTest, SizeWritableAndAlignmentAroundOneHugePage) {
+#ifdef _WIN32
+  // Every block starts on the allocation granularity (64 KiB); none is
+  // placed for huge pages, which need a privilege there.
+  constexpr std::uintptr_t page = std::uintptr_t{64} << 10;
+  constexpr std::uintptr_t huge = page;
+#else
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::uintptr_t huge = 2 * kMiB;
+#endif
   struct Case {
     std::size_t size;
     std::uintptr_t alignment; // of the block's start
@@ -22,9 +33,9 @@ TEST(MemoryBlockTest, SizeWritableAndAlignmentAroundOneHugePage) {
   // on a page boundary.
   const Case cases[] = {{1, page},
                         {2 * kMiB - 1, page},
-                        {2 * kMiB, 2 * kMiB},
-                        {2 * kMiB + 1, 2 * kMiB},
-                        {5 * kMiB + 123, 2 * kMiB}};
+                        {2 * kMiB, huge},
+                        {2 * kMiB + 1, huge},
+                        {5 * kMiB + 123, huge}};
   for (const Case& c : cases) {
     MemoryBlock block = MemoryBlock::allocate(c.size);
     ASSERT_NE(block.data(), nullptr) << c.size;

@@ -1,4 +1,4 @@
-#include "common/standard_streams.h"
+#include "system/standard_streams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

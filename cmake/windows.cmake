@@ -1,0 +1,70 @@
+# The Windows build (the `windows` preset, cmake/mingw-w64-x86_64.cmake):
+# the parts of the tree that sit on the seam's Windows side so far, and
+# their tests, run under Wine by CTest. Included by CMakeLists.txt, which
+# stops after it; what builds for Windows moves from here into the main
+# lists as the rest of the tree reaches the seam.
+
+# The format, its decoders and the reading of an archive file.
+add_library(sorvel_core STATIC
+  ${SORVEL_SYSTEM_SOURCES}
+  common/errors.cpp
+  common/output_stream.cpp
+  common/terminal_text.cpp
+  common/utf8.cpp
+  archive/archive_image.cpp
+  archive/archive_encoding.cpp
+  archive/archive_layout.cpp
+  archive/entry_name.cpp
+  archive/entry_class.cpp
+  archive/entry_rules.cpp
+  archive/windows_names.cpp
+)
+target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# CommandLineToArgvW
+target_link_libraries(sorvel_core PUBLIC shell32 PRIVATE sorvel_warnings)
+
+if(SORVEL_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources, built by the same compiler: a
+  # library built for Linux cannot be linked here.
+  set(SORVEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  if(NOT EXISTS ${SORVEL_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "no GoogleTest sources in ${SORVEL_GOOGLETEST_SOURCE} "
+                        "(apt-get install googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${SORVEL_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+
+  add_library(sorvel_testing STATIC testing/archive_writer.cpp)
+  target_link_libraries(sorvel_testing PUBLIC sorvel_core PRIVATE sorvel_warnings)
+
+  add_executable(sorvel_tests
+    common/errors_test.cpp
+    common/line_ends_test.cpp
+    common/terminal_text_test.cpp
+    common/utf8_test.cpp
+    archive/archive_layout_test.cpp
+    archive/entry_name_test.cpp
+    archive/entry_class_test.cpp
+    archive/windows_names_test.cpp
+    system/console_test.cpp
+    system/directory_test.cpp
+    system/error_text_test.cpp
+    system/file_access_test.cpp
+    system/memory_block_test.cpp
+    system/output_file_test.cpp
+    system/program_arguments_test.cpp
+  )
+  target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_core sorvel_warnings
+                        GTest::gtest GTest::gtest_main)
+  # Wine's first start in a new prefix takes a while.
+  gtest_discover_tests(sorvel_tests DISCOVERY_TIMEOUT 120)
+  # An argument beyond ASCII reaches the program as UTF-8 (Wine reads the
+  # command line in the locale's encoding: UTF-8).
+  add_test(NAME ProgramArguments COMMAND sorvel_tests --gtest_filter=ProgramArgumentsTest.*
+                                         "--seam-argument=café 日本 📦.pac")
+  set_tests_properties(ProgramArguments PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8
+                       FAIL_REGULAR_EXPRESSION "SKIPPED")
+endif()

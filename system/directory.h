@@ -1,0 +1,34 @@
+// Directories and the names in them: a directory held open, what stands at
+// a name inside it, and making, renaming and removing there. Names inside a
+// directory are plain names (no separator); each function returns 0 or the
+// error code.
+#pragma once
+
+#include "system/file_access.h"
+#include "system/unique_fd.h"
+
+#include <string>
+
+namespace sorvel {
+
+// Opens the directory `path` (UTF-8), ENOTDIR when it is something else.
+int openDirectory(const std::string& path, UniqueFd& directory) noexcept;
+
+// What stands at `name` in `directory`, a symbolic link or reparse point
+// not followed (Kind::kLink); ENOENT when nothing does.
+int statusAt(int directory, const std::string& name, FileStatus& status) noexcept;
+
+// Makes the directory `path` (mode 0777 less the umask on Linux); EEXIST
+// when something stands at the name.
+int makeDirectory(const std::string& path) noexcept;
+
+// Gives the file `from` in `directory` the name `to` there, at once: with
+// `replace` over a file standing at `to`, without it only where nothing
+// stands (EEXIST otherwise). EINVAL or ENOSYS where the file system has no
+// such exclusive rename (some on Linux): the caller may link instead.
+int renameAt(int directory, const std::string& from, const std::string& to, bool replace) noexcept;
+
+// Removes the file `name` in `directory`.
+int removeAt(int directory, const std::string& name) noexcept;
+
+} // namespace sorvel

@@ -1,0 +1,65 @@
+// Opening a file for reading, asking what it is, and reading it: the
+// platform's calls behind plain functions. Each returns 0 or the error code
+// (an errno value, also on Windows, where the system's codes are mapped to
+// the nearest one) and never raises, so that the caller composes the
+// message once, with the path it knows.
+#pragma once
+
+#include "system/unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sorvel {
+
+// Which file an open descriptor refers to: two descriptors with equal
+// identities are the same file (device and inode on Linux, volume serial
+// number and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  enum class Kind {
+    kRegular,
+    kDirectory,
+    kStream, // a pipe or a socket: no size, no reading by offset
+    kOther,  // a device: no size
+    kLink,   // a symbolic link or (Windows) another reparse point, not followed
+  };
+  Kind kind = Kind::kOther;
+  std::uint64_t size = 0; // of a regular file; 0 for the others
+  FileIdentity identity;
+};
+
+// Opens `path` (UTF-8) for reading only, the descriptor not inherited by
+// child processes. Opening a FIFO does not wait for a writer, and a
+// terminal does not become the controlling one. On Windows others may read
+// the file meanwhile but not write or delete it, and the system is told
+// that it will be read in order.
+int openForReading(const std::string& path, UniqueFd& fd) noexcept;
+
+// What `fd` is.
+int fileStatus(int fd, FileStatus& status) noexcept;
+
+// Makes reads of a pipe or a socket that openForReading opened wait for
+// data again instead of failing while there is none.
+int waitForData(int fd) noexcept;
+
+// Tells the system that `fd` will be read from start to end (only a hint:
+// nothing changes when it is not taken).
+void adviseSequential(int fd) noexcept;
+
+// Whether `path` lies on a file system held in memory (tmpfs on Linux;
+// Windows has none), where writing costs no disk time; false when it
+// cannot be told.
+bool onMemoryFileSystem(const char* path) noexcept;
+
+// Reads what is there, up to `size` bytes, from where `fd` stands; retried
+// after EINTR. `received` is 0 at the end of the file.
+int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept;
+
+} // namespace sorvel

@@ -1,0 +1,47 @@
+#include "system/directory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvel {
+
+int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
+  directory = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.valid() ? 0 : errno;
+}
+
+int statusAt(int directory, const std::string& name, FileStatus& status) noexcept {
+  struct stat st;
+  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  using Kind = FileStatus::Kind;
+  status.kind = S_ISREG(st.st_mode)                            ? Kind::kRegular
+                : S_ISDIR(st.st_mode)                          ? Kind::kDirectory
+                : S_ISLNK(st.st_mode)                          ? Kind::kLink
+                : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Kind::kStream
+                                                               : Kind::kOther;
+  status.size = status.kind == Kind::kRegular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int makeDirectory(const std::string& path) noexcept {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int renameAt(int directory, const std::string& from, const std::string& to, bool replace) noexcept {
+  const int renamed =
+      replace ? ::renameat(directory, from.c_str(), directory, to.c_str())
+              : ::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE);
+  return renamed == 0 ? 0 : errno;
+}
+
+int removeAt(int directory, const std::string& name) noexcept {
+  return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+} // namespace sorvel

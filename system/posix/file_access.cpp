@@ -1,0 +1,65 @@
+#include "system/file_access.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace sorvel {
+
+int openForReading(const std::string& path, UniqueFd& fd) noexcept {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
+  // run; reads from regular files ignore it.
+  fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.valid() ? 0 : errno;
+}
+
+int fileStatus(int fd, FileStatus& status) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return errno;
+  }
+  using Kind = FileStatus::Kind;
+  status.kind = S_ISREG(st.st_mode)                            ? Kind::kRegular
+                : S_ISDIR(st.st_mode)                          ? Kind::kDirectory
+                : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Kind::kStream
+                                                               : Kind::kOther;
+  status.size = status.kind == Kind::kRegular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int waitForData(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+void adviseSequential(int fd) noexcept {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool onMemoryFileSystem(const char* path) noexcept {
+  struct statfs fileSystem;
+  return ::statfs(path, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+}
+
+int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {
+  received = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got >= 0) {
+      received = static_cast<std::size_t>(got);
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+} // namespace sorvel

@@ -1,0 +1,140 @@
+#include "system/directory.h"
+
+#include "system/windows/win32.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+namespace sorvel {
+namespace {
+
+// The path of the directory open as `directory` (with the \\?\ prefix, so
+// of any length) joined with `name`: Windows has no calls relative to an
+// open directory short of the native API, and the directory cannot be
+// renamed or removed while it is open (no delete sharing is granted), so
+// the path stays the directory's.
+int pathIn(int directory, const std::string& name, std::wstring& joined) {
+  const HANDLE handle = windows::handleOf(directory);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  std::wstring wideName;
+  if (!windows::widen(name, wideName)) {
+    return EINVAL;
+  }
+  const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (needed == 0) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  joined.assign(needed, L'\0');
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(handle, joined.data(), needed, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= needed) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  joined.resize(length);
+  if (!joined.ends_with(L'\\')) {
+    joined += L'\\';
+  }
+  joined += wideName;
+  return 0;
+}
+
+} // namespace
+
+int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
+  directory.reset();
+  std::wstring wide;
+  if (!windows::systemPath(path, wide)) {
+    return EINVAL;
+  }
+  // Others may do anything inside, but not rename or remove the directory.
+  const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(handle);
+    return ENOTDIR;
+  }
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+  if (descriptor < 0) {
+    ::CloseHandle(handle);
+    return EMFILE;
+  }
+  directory = UniqueFd(descriptor);
+  return 0;
+}
+
+int statusAt(int directory, const std::string& name, FileStatus& status) noexcept {
+  std::wstring path;
+  if (const int error = pathIn(directory, name, path); error != 0) {
+    return error;
+  }
+  // Only the attributes: this opens anything, shared with everyone, and a
+  // reparse point as itself.
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  status = FileStatus{};
+  if (!known) {
+    // Not a file on a disk: a device.
+    return error == ERROR_INVALID_FUNCTION ? 0 : windows::errnoFrom(error);
+  }
+  using Kind = FileStatus::Kind;
+  status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Kind::kLink
+                : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Kind::kDirectory
+                                                                            : Kind::kRegular;
+  status.size = status.kind == Kind::kRegular
+                    ? (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow)
+                    : 0;
+  status.identity = {info.dwVolumeSerialNumber,
+                     std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  return 0;
+}
+
+int makeDirectory(const std::string& path) noexcept {
+  std::wstring wide;
+  if (!windows::systemPath(path, wide)) {
+    return EINVAL;
+  }
+  return ::CreateDirectoryW(wide.c_str(), nullptr) ? 0 : windows::errnoFrom(::GetLastError());
+}
+
+// MoveFileExW renames at once within a volume; without the replace flag it
+// never replaces what stands at the new name.
+int renameAt(int directory, const std::string& from, const std::string& to, bool replace) noexcept {
+  std::wstring source, target;
+  if (const int error = pathIn(directory, from, source); error != 0) {
+    return error;
+  }
+  if (const int error = pathIn(directory, to, target); error != 0) {
+    return error;
+  }
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExW(source.c_str(), target.c_str(), flags)
+             ? 0
+             : windows::errnoFrom(::GetLastError());
+}
+
+int removeAt(int directory, const std::string& name) noexcept {
+  std::wstring path;
+  if (const int error = pathIn(directory, name, path); error != 0) {
+    return error;
+  }
+  return ::DeleteFileW(path.c_str()) ? 0 : windows::errnoFrom(::GetLastError());
+}
+
+} // namespace sorvel

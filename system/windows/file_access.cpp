@@ -1,0 +1,106 @@
+#include "system/file_access.h"
+
+#include "system/windows/win32.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+namespace sorvel {
+
+int openForReading(const std::string& path, UniqueFd& fd) noexcept {
+  fd.reset();
+  std::wstring wide;
+  if (!windows::systemPath(path, wide)) {
+    return EINVAL;
+  }
+  // Others may read the archive meanwhile, but not write or delete it; a
+  // directory opens too (backup semantics), so that it is refused as one
+  // rather than with a failed open.
+  const HANDLE handle = ::CreateFileW(
+      wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  const int descriptor =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) {
+    ::CloseHandle(handle);
+    return EMFILE;
+  }
+  fd = UniqueFd(descriptor);
+  return 0;
+}
+
+int fileStatus(int fd, FileStatus& status) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  using Kind = FileStatus::Kind;
+  status = FileStatus{};
+  // GetFileType says FILE_TYPE_UNKNOWN both for a failure and for a type it
+  // does not know; only the error code tells them apart.
+  ::SetLastError(NO_ERROR);
+  switch (::GetFileType(handle)) {
+  case FILE_TYPE_DISK: {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      return windows::errnoFrom(::GetLastError());
+    }
+    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.kind = directory ? Kind::kDirectory : Kind::kRegular;
+    status.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    status.identity = {info.dwVolumeSerialNumber,
+                       std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    return 0;
+  }
+  case FILE_TYPE_PIPE:
+    status.kind = Kind::kStream;
+    return 0;
+  case FILE_TYPE_CHAR:
+    status.kind = Kind::kOther;
+    return 0;
+  default:
+    if (const DWORD error = ::GetLastError(); error != NO_ERROR) {
+      return windows::errnoFrom(error);
+    }
+    status.kind = Kind::kOther;
+    return 0;
+  }
+}
+
+// A pipe handle waits for data already: nothing to change.
+int waitForData(int) noexcept {
+  return 0;
+}
+
+// The hint was given when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
+void adviseSequential(int) noexcept {}
+
+bool onMemoryFileSystem(const char*) noexcept {
+  return false;
+}
+
+int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {
+  received = 0;
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  DWORD got = 0;
+  const auto part = static_cast<DWORD>(size < (DWORD{1} << 30) ? size : (DWORD{1} << 30));
+  if (!::ReadFile(handle, data, part, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    // The writer's end closed: the end of the stream, as on Linux.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return windows::errnoFrom(error);
+  }
+  received = got;
+  return 0;
+}
+
+} // namespace sorvel

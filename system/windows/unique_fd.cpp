@@ -1,0 +1,114 @@
+#include "system/unique_fd.h"
+
+#include "system/windows/win32.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <io.h>
+#include <string>
+
+namespace sorvel {
+namespace {
+
+// One request moves at most this much: ReadFile and WriteFile count in 32
+// bits.
+constexpr std::size_t kMostPerRequest = std::size_t{1} << 30;
+
+} // namespace
+
+int UniqueFd::close() noexcept {
+  if (fd_ < 0) {
+    return 0;
+  }
+  // The C runtime closes the handle with the descriptor.
+  return ::_close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+void UniqueFd::reset() noexcept {
+  if (fd_ >= 0) {
+    ::_close(std::exchange(fd_, -1));
+  }
+}
+
+UniqueFd duplicateFd(int fd) noexcept {
+  // Handles are not inherited unless a child is started asking for it.
+  return UniqueFd(::_dup(fd));
+}
+
+// Written through the handle, not the C runtime's _write: a descriptor in
+// text mode would turn every LF into CR LF, and which bytes reach a file is
+// the caller's to decide.
+int writeAll(int fd, const void* data, std::size_t size) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD written = 0;
+    const auto part = static_cast<DWORD>(std::min(size, kMostPerRequest));
+    if (!::WriteFile(handle, bytes, part, &written, nullptr)) {
+      return windows::errnoFrom(::GetLastError());
+    }
+    if (written == 0) {
+      return EIO;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return 0;
+}
+
+// Windows has no gathered write to a pipe or a console: the parts are
+// joined first, into one WriteFile.
+int writeParts(int fd, std::span<const std::string_view> parts) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  char joined[4096];
+  std::size_t used = 0;
+  for (const std::string_view part : parts) {
+    const std::size_t n = std::min(part.size(), sizeof joined - used);
+    std::copy_n(part.data(), n, joined + used);
+    used += n;
+  }
+  DWORD written = 0;
+  return ::WriteFile(handle, joined, static_cast<DWORD>(used), &written, nullptr)
+             ? 0
+             : windows::errnoFrom(::GetLastError());
+}
+
+// Each request carries its offset (OVERLAPPED), as pread does; on a handle
+// opened for synchronous access it waits for the data.
+int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
+              std::size_t& received) noexcept {
+  received = 0;
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  auto* bytes = static_cast<char*>(data);
+  while (received < size) {
+    const auto at = static_cast<std::uint64_t>(offset) + received;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const auto part = static_cast<DWORD>(std::min(size - received, kMostPerRequest));
+    if (!::ReadFile(handle, bytes + received, part, &got, &where)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return windows::errnoFrom(error);
+    }
+    if (got == 0) {
+      break;
+    }
+    received += got;
+  }
+  return 0;
+}
+
+} // namespace sorvel

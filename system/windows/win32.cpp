@@ -1,0 +1,126 @@
+#include "system/windows/win32.h"
+
+#include <cerrno>
+#include <climits>
+#include <io.h>
+
+namespace sorvel::windows {
+
+bool widen(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) {
+    return true;
+  }
+  if (text.size() > INT_MAX) {
+    return false;
+  }
+  const int length = static_cast<int>(text.size());
+  const int needed =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (needed <= 0) {
+    return false;
+  }
+  wide.resize(static_cast<std::size_t>(needed));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
+                               needed) == needed;
+}
+
+bool systemPath(std::string_view path, std::wstring& wide) {
+  if (!widen(path, wide)) {
+    return false;
+  }
+  // A relative name counts with the working directory it is joined to.
+  const bool absolute = wide.starts_with(L"\\\\") || (wide.size() >= 3 && wide[1] == L':' &&
+                                                      (wide[2] == L'\\' || wide[2] == L'/'));
+  if ((absolute && wide.size() < MAX_PATH) || wide.starts_with(L"\\\\?\\")) {
+    return true;
+  }
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return true; // the system will say what is wrong with it
+  }
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return true;
+  }
+  full.resize(length);
+  if (full.size() < MAX_PATH) {
+    return true; // joined, it is short enough as it was given
+  }
+  if (full.starts_with(L"\\\\")) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > INT_MAX / 3) {
+    return {};
+  }
+  const int length = static_cast<int>(wide.size());
+  const int needed =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
+  }
+  return text;
+}
+
+int errnoFrom(DWORD error) noexcept {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+  case ERROR_BAD_NET_NAME:
+    return ENOENT;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+  case ERROR_WRITE_PROTECT:
+  case ERROR_CANNOT_MAKE:
+    return EACCES;
+  case ERROR_FILE_EXISTS:
+  case ERROR_ALREADY_EXISTS:
+    return EEXIST;
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return ENOSPC;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+  case ERROR_COMMITMENT_LIMIT:
+    return ENOMEM;
+  case ERROR_INVALID_HANDLE:
+    return EBADF;
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+    return EPIPE;
+  case ERROR_DIRECTORY:
+    return ENOTDIR;
+  case ERROR_DIR_NOT_EMPTY:
+    return ENOTEMPTY;
+  case ERROR_FILENAME_EXCED_RANGE:
+    return ENAMETOOLONG;
+  case ERROR_INVALID_NAME:
+  case ERROR_BAD_PATHNAME:
+  case ERROR_INVALID_PARAMETER:
+    return EINVAL;
+  case ERROR_NOT_SAME_DEVICE:
+    return EXDEV;
+  case ERROR_NOT_SUPPORTED:
+  case ERROR_INVALID_FUNCTION:
+    return ENOSYS;
+  default:
+    return EIO;
+  }
+}
+
+HANDLE handleOf(int fd) noexcept {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+} // namespace sorvel::windows

@@ -7,6 +7,7 @@
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
 #include "common/standard_streams.h"
+#include "filpac/archive_access.h"
 #include "filpac/archive_source.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
@@ -57,6 +58,10 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
       } else {
         filpac::reportFailure(context, failure.msg());
       }
+    } catch (const filpac::Error& failure) {
+      // The library's error object: filpac names the archive as given,
+      // quoted as every name is, and says what the library found.
+      filpac::reportProblem(context, archive, filpac::failureText(failure));
     } catch (const sorvel::FileException& failure) {
       // Raised while the archive is opened and read; its message holds the
       // path as it was opened, raw. The archive is named as given, "-" for

@@ -109,6 +109,12 @@ FILPAC_API int filpac_error_system(const filpac_error* error);
 FILPAC_API const char* filpac_error_message(const filpac_error* error);
 /** A short fixed text for a code ("the archive ended early"); static. */
 FILPAC_API const char* filpac_code_text(filpac_code code);
+/** The reason of the last failure: its message without the subject it
+ * begins with ("the archive ended early" of "a.pac: the archive ended
+ * early"), for a caller that names the subject in its own way; the whole
+ * message when the failure has no subject of its own. Owned by the error
+ * object, as filpac_error_message() is. */
+FILPAC_API const char* filpac_error_reason(const filpac_error* error);
 /**@}*/
 
 /** @name Opening an archive

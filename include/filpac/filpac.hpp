@@ -40,14 +40,22 @@ public:
    * 0) and `message`, which what() returns. */
   Error(filpac_code code, int systemError, const std::string& message)
       : std::runtime_error(message), code_(code), systemError_(systemError) {}
+  /** The same with the reason, the message without its subject (see
+   * filpac_error_reason()). */
+  Error(filpac_code code, int systemError, const std::string& message, const std::string& reason)
+      : std::runtime_error(message), code_(code), systemError_(systemError), reason_(reason) {}
   /** What went wrong, as the C interface's code says it. */
   filpac_code code() const noexcept { return code_; }
   /** The system's error number (errno) where one is to blame, or 0. */
   int systemError() const noexcept { return systemError_; }
+  /** What went wrong without the subject the message begins with, for a
+   * caller that names the subject itself; what() when there is none. */
+  const char* reason() const noexcept { return reason_.empty() ? what() : reason_.c_str(); }
 
 private:
   filpac_code code_;
   int systemError_;
+  std::string reason_;
 };
 
 namespace detail {
@@ -69,7 +77,7 @@ public:
       throw std::bad_alloc();
     }
     throw Error(filpac_error_code(error_), filpac_error_system(error_),
-                filpac_error_message(error_));
+                filpac_error_message(error_), filpac_error_reason(error_));
   }
   bool failed() const noexcept { return filpac_error_code(error_) != FILPAC_OK; }
 
@@ -208,6 +216,9 @@ public:
 
   /** The C object, for calls this header does not wrap. */
   filpac_archive* get() const noexcept { return archive_.get(); }
+  /** Takes ownership of `archive`, opened through the C interface (not
+   * filpac_open_callback(), whose function the C++ one must keep). */
+  static Archive adopt(filpac_archive* archive) noexcept { return Archive(archive); }
 
   /** The archive's length in bytes. */
   std::uint32_t length() const noexcept { return filpac_archive_length(get()); }

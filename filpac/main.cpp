@@ -44,7 +44,13 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
 
   // A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporaries
   // first.
-  filpac::removeTemporariesOnInterrupt();
+  // The library removes those of extraction; create's are filpac's own
+  // still.
+  if (invocation.command == filpac::Command::kCreate) {
+    filpac::removeTemporariesOnInterrupt();
+  } else {
+    filpac_remove_temporaries_on_interrupt();
+  }
   for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
        ++i) {
     const std::string archive = filpac::quoteName(invocation.archives[i]);

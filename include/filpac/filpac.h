@@ -371,6 +371,57 @@ FILPAC_API int64_t filpac_extract_at(const filpac_archive* archive, int director
                                      const uint32_t* indexes, size_t count, filpac_policy policy,
                                      unsigned flags, filpac_extract_fn observer, void* context,
                                      filpac_error* error);
+
+/** A flag for the filpac_extract functions: tell every refusal first, then
+ * every superseded entry, and only then open (or make) the target directory
+ * and write the files, in directory order; so that a run names every entry
+ * it will not write before it writes anything. Without it each entry's
+ * outcome comes in directory order after the target is opened. */
+enum { FILPAC_EXTRACT_BY_STEP = 1u << 2 };
+
+/** What happened to one entry, for filpac_extract_observed(). */
+typedef struct filpac_outcome {
+  uint32_t index;      /**< the entry */
+  filpac_event event;  /**< what happened to it */
+  filpac_code code;    /**< as for filpac_extract_fn; #FILPAC_E_ENDED_EARLY when the archive
+                          ended before its data, after which the extraction returns -1 */
+  int system;          /**< the system's error number of a file that could not be written, or 0 */
+  const char* message; /**< as for filpac_extract_fn, valid during the call */
+  uint32_t superseded_by; /**< for #FILPAC_SUPERSEDED: the later entry of the same name */
+  int directory_stands;   /**< for a kept object: 1 when it is a directory */
+} filpac_outcome;
+
+/** The caller's functions that follow an extraction; each may be NULL.
+ * Each is called with `context`. */
+typedef struct filpac_extract_hooks {
+  void* context; /**< given to every function here */
+  /** Once the target is open: `entries` files of `bytes` bytes in all are
+   * to be written (in a dry run too). */
+  void (*starting)(void* context, uint64_t entries, uint64_t bytes);
+  /** Before each file is written, with the files and bytes done so far:
+   * return non-zero to stop the extraction before it. */
+  int (*next)(void* context, uint64_t entries_done, uint64_t bytes_done);
+  /** Each chosen entry's outcome: return non-zero to stop after it. */
+  int (*outcome)(void* context, const filpac_outcome* outcome);
+} filpac_extract_hooks;
+
+/** filpac_extract() with the progress of the run and every detail of each
+ * outcome told to `hooks` (which may be NULL): the same return value and
+ * errors; a stop asked by a hook gives -1 with #FILPAC_E_CALLBACK. An
+ * archive that ends before an entry's data is told as that entry's outcome
+ * (#FILPAC_FAILED, #FILPAC_E_ENDED_EARLY) before -1 is returned. */
+FILPAC_API int64_t filpac_extract_observed(const filpac_archive* archive, const char* directory,
+                                           const uint32_t* indexes, size_t count,
+                                           filpac_policy policy, unsigned flags,
+                                           const filpac_extract_hooks* hooks, filpac_error* error);
+
+/** Makes SIGINT, SIGTERM and SIGHUP remove the temporaries that have a name
+ * (where the file system has no unnamed files) of the extractions and
+ * writes running in this process, then end the process by that signal, as
+ * it would have ended without this. A signal the process ignores stays
+ * ignored. For programs that want no temporary left by an interrupt; call
+ * it once, before the program starts threads of its own. */
+FILPAC_API void filpac_remove_temporaries_on_interrupt(void);
 /**@}*/
 
 /** @name Writing

@@ -1,11 +1,7 @@
 // filpac check on the library's checking: the library finds (the same
 // findings as every program gets from filpac_check), filpac renders them.
-//
-// The declaration of runCheck (check_command.h) comes with the findings'
-// own types of the library's side, whose names meet those of the public
-// interface; this file sees the public interface only.
 #include "filpac/archive_access.h"
-#include "filpac/cli.h"
+#include "filpac/command_runs.h"
 #include "filpac/diagnostics.h"
 #include "filpac/json_output.h"
 #include "filpac/name_quoting.h"
@@ -27,8 +23,6 @@ std::string entryLabel(std::uint32_t index, const std::string& name) {
 }
 
 } // namespace
-
-void runCheck(const Invocation& invocation, std::size_t index, Context& context);
 
 void runCheck(const Invocation& invocation, std::size_t index, Context& context) {
   const std::string& archivePath = invocation.archives.at(index);

@@ -1,9 +1,6 @@
 #include "filpac/commands.h"
 
-#include "filpac/check_command.h"
-#include "filpac/create_command.h"
-#include "filpac/extract_command.h"
-#include "filpac/list_command.h"
+#include "filpac/command_runs.h"
 
 namespace filpac {
 

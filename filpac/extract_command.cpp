@@ -1,7 +1,7 @@
 // filpac extract on the library's extraction (filpac_extract_observed):
 // the library decides and writes, filpac chooses the entries, shows the
 // progress and says what happened in its own words.
-#include "filpac/extract_command.h"
+#include "filpac/command_runs.h"
 
 #include "common/unique_fd.h"
 #include "filpac/archive_access.h"
@@ -318,7 +318,7 @@ void runExtract(const Invocation& invocation, Context& context) {
   }
   // The target directory could not be opened or made: the library's
   // message names it as filpac does.
-  reportFailure(context, filpac_error_message(error.get()));
+  throw Failure::complete(filpac_error_message(error.get()), filpac_error_system(error.get()));
 }
 
 } // namespace filpac

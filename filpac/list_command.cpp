@@ -1,4 +1,4 @@
-#include "filpac/list_command.h"
+#include "filpac/command_runs.h"
 
 #include "filpac/archive_access.h"
 #include "filpac/json_output.h"

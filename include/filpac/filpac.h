@@ -508,6 +508,65 @@ FILPAC_API int filpac_writer_write_path(filpac_writer* writer, const char* path,
 FILPAC_API int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error);
 /** Releases it. NULL is allowed. */
 FILPAC_API void filpac_writer_free(filpac_writer* writer);
+
+/** Told each reason to refuse an input or a target: `subject` is what it
+ * is about (a path as given, raw bytes), `reason` what is wrong ("not a
+ * regular file"), both valid during the call. */
+typedef void (*filpac_refusal_fn)(void* context, const char* subject, const char* reason);
+
+/** Adds the regular files at the `count` paths in `paths` as one set, each
+ * under its path's last component, to an empty writer (#FILPAC_E_INVALID
+ * otherwise): every path is found now (relative ones in `directory`, or in
+ * the working directory when it is NULL) and the set is held to every rule
+ * of the format at once, so that one call tells every reason to refuse
+ * every path to `refused`, in order: for each path, that it cannot be read
+ * or its name is refused; then for the set, with `archive` (the archive's
+ * name, as the caller calls it) as the subject, too many entries or too
+ * large an archive; then each path that is the regular file open as
+ * `output_fd` (-1: none), "is the archive itself (OUTPUT_LABEL)". A
+ * `directory` that cannot be opened is the one refusal told. When anything
+ * is refused nothing is added and the number of refusals is returned; 0
+ * when every path was added; -1 on failure. As many files as the limit of
+ * open descriptors allows (its soft limit is raised as far as the hard one
+ * goes) stay open until the archive is written; the others are opened
+ * again then, as filpac_writer_add_path() describes. */
+FILPAC_API int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
+                                           const char* const* paths, size_t count,
+                                           const char* archive, int output_fd,
+                                           const char* output_label, filpac_refusal_fn refused,
+                                           void* context, filpac_error* error);
+
+/** The place of an archive at a path, checked before anything is written
+ * and written by filpac_writer_write_target(). */
+typedef struct filpac_target filpac_target;
+
+/** Checks `path` as the place of an archive now, as
+ * filpac_writer_write_path() does when it starts, telling every reason it
+ * cannot be to `refused` (subject `path`): its directory missing or not
+ * writable, a directory at `path`, something at `path` without
+ * #FILPAC_WRITE_REPLACE (`exists_reason` says so, NULL: "exists, not
+ * replaced (use FILPAC_WRITE_REPLACE)"), something there that is neither a
+ * regular file nor a link. Returns the target, refused or not
+ * (filpac_target_refused()), or NULL on failure. */
+FILPAC_API filpac_target* filpac_target_open(const char* path, unsigned flags,
+                                             const char* exists_reason, filpac_refusal_fn refused,
+                                             void* context, filpac_error* error);
+/** 1 when a reason to refuse it was told, 0 otherwise. */
+FILPAC_API int filpac_target_refused(const filpac_target* target);
+/** Writes the archive to the target, which must not be refused
+ * (#FILPAC_E_INVALID): into a temporary beside it that takes the name
+ * only when complete and synced, as filpac_writer_write_path() does; a name
+ * taken meanwhile fails with #FILPAC_E_EXISTS and `exists_reason`. Once
+ * per target. 0 or -1. */
+FILPAC_API int filpac_writer_write_target(filpac_writer* writer, filpac_target* target,
+                                          filpac_error* error);
+/** Releases it (and a temporary not yet named). NULL is allowed. */
+FILPAC_API void filpac_target_free(filpac_target* target);
+
+/** filpac_writer_write_fd() naming the output `name` in its messages
+ * instead of "descriptor FD". */
+FILPAC_API int filpac_writer_write_fd_as(filpac_writer* writer, int fd, const char* name,
+                                         filpac_error* error);
 /**@}*/
 
 #ifdef __cplusplus

@@ -89,6 +89,23 @@ std::string descriptorLabel(int fd) {
 using filpac::library::guarded;
 using filpac::library::LibraryError;
 
+namespace {
+
+void tell(filpac_refusal_fn refused, void* context, const std::vector<filpac::Refusal>& refusals) {
+  if (refused != nullptr) {
+    for (const filpac::Refusal& refusal : refusals) {
+      refused(context, refusal.subject.c_str(), refusal.reason.c_str());
+    }
+  }
+}
+
+std::string_view errorText(int errorCode) {
+  const std::string_view text = sorvel::systemErrorText(errorCode);
+  return text.empty() ? std::string_view("unknown error") : text;
+}
+
+} // namespace
+
 extern "C" {
 
 filpac_writer* filpac_writer_new(filpac_error* error) {
@@ -218,23 +235,6 @@ int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error) {
 void filpac_writer_free(filpac_writer* writer) {
   delete writer;
 }
-
-namespace {
-
-void tell(filpac_refusal_fn refused, void* context, const std::vector<filpac::Refusal>& refusals) {
-  if (refused != nullptr) {
-    for (const filpac::Refusal& refusal : refusals) {
-      refused(context, refusal.subject.c_str(), refusal.reason.c_str());
-    }
-  }
-}
-
-std::string_view errorText(int errorCode) {
-  const std::string_view text = sorvel::systemErrorText(errorCode);
-  return text.empty() ? std::string_view("unknown error") : text;
-}
-
-} // namespace
 
 int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
                                 const char* const* paths, size_t count, const char* archive,

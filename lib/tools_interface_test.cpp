@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -256,6 +257,42 @@ TEST(ExtractObserved, AHookStopsTheRun) {
             -1);
   EXPECT_EQ(filpac_error_code(error.get()), FILPAC_E_CALLBACK);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"A"});
+}
+
+TEST(CppInterface, WrapsTheSetTheTargetAndTheHooks) {
+  const TempDir dir;
+  writeFile(dir.file("A"), "alpha");
+  writeFile(dir.file("B"), "beta");
+  filpac::Writer writer;
+  Told told;
+  const auto tellTo = [&told](std::string_view subject, std::string_view reason) {
+    told.emplace_back(subject, reason);
+  };
+  const std::vector<std::string> bad = {"A", "missing"};
+  EXPECT_EQ(writer.addPaths(bad, "x.pac", tellTo, dir.path()), 1u);
+  EXPECT_EQ(told, (Told{{"missing", "No such file or directory"}}));
+  const std::vector<std::string> good = {"A", "B"};
+  ASSERT_EQ(writer.addPaths(good, "x.pac", tellTo, dir.path()), 0u);
+  const std::string path = dir.file("x.pac");
+  filpac::Target target(path, false, "", tellTo);
+  ASSERT_FALSE(target.refused());
+  target.write(writer);
+
+  const filpac::Archive archive = filpac::Archive::open(path);
+  const TempDir out;
+  std::vector<std::string> seen;
+  filpac::ExtractHooks hooks;
+  hooks.byStep = true;
+  hooks.outcome = [&](const filpac_outcome& outcome) {
+    seen.push_back(archive.entry(outcome.index).name);
+    if (outcome.index == 1) {
+      throw std::runtime_error("raised by a hook");
+    }
+    return true;
+  };
+  EXPECT_THROW(archive.extract(out.path(), {}, hooks), std::runtime_error);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(readFile(out.file("A")), "alpha");
 }
 
 } // namespace

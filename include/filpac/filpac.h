@@ -372,12 +372,15 @@ FILPAC_API int64_t filpac_extract_at(const filpac_archive* archive, int director
                                      unsigned flags, filpac_extract_fn observer, void* context,
                                      filpac_error* error);
 
-/** A flag for the filpac_extract functions: tell every refusal first, then
- * every superseded entry, and only then open (or make) the target directory
- * and write the files, in directory order; so that a run names every entry
- * it will not write before it writes anything. Without it each entry's
- * outcome comes in directory order after the target is opened. */
-enum { FILPAC_EXTRACT_BY_STEP = 1u << 2 };
+/** One more flag for the filpac_extract functions. */
+enum {
+  /** Tell every refusal first, then every superseded entry, and only then
+   * open (or make) the target directory and write the files, in directory
+   * order; so that a run names every entry it will not write before it
+   * writes anything. Without it each entry's outcome comes in directory
+   * order after the target is opened. */
+  FILPAC_EXTRACT_BY_STEP = 1u << 2
+};
 
 /** What happened to one entry, for filpac_extract_observed(). */
 typedef struct filpac_outcome {

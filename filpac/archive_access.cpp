@@ -58,6 +58,21 @@ std::optional<Archive> openToCheck(std::string_view path, std::string& notArchiv
               filpac_error_reason(error.get()));
 }
 
+std::vector<Listed> listEntries(const Archive& archive) {
+  std::vector<Listed> entries(archive.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    entries[i] = {i, nameOf(archive, i), filpac_entry_size(archive.get(), i),
+                  filpac_entry_offset(archive.get(), i)};
+  }
+  return entries;
+}
+
+std::string_view nameOf(const Archive& archive, std::uint32_t index) {
+  std::size_t length = 0;
+  const char* name = filpac_entry_name(archive.get(), index, &length);
+  return name != nullptr ? std::string_view(name, length) : std::string_view();
+}
+
 std::string failureText(const Error& error) {
   switch (error.code()) {
   case FILPAC_E_SYSTEM:

@@ -5,9 +5,11 @@
 
 #include <filpac/filpac.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace filpac {
 
@@ -24,6 +26,21 @@ Archive openArchive(std::string_view path);
 // the reason in `notArchive` ("not a FILPAC archive"), for check, which
 // reports it as a finding.
 std::optional<Archive> openToCheck(std::string_view path, std::string& notArchive);
+
+// One entry as the commands use it: its name proper is the archive's own,
+// read in place (NUL terminated), valid while the archive is open.
+struct Listed {
+  std::uint32_t index = 0;
+  std::string_view name;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+};
+
+// Every entry, in directory order, without a copy of any name.
+std::vector<Listed> listEntries(const Archive& archive);
+
+// The name proper of entry `index`, in place.
+std::string_view nameOf(const Archive& archive, std::uint32_t index);
 
 // What filpac says of a failure the library reported, after the subject
 // filpac names itself: the system's text for a system call's failure, "the

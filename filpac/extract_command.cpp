@@ -25,7 +25,7 @@ namespace {
 // extraction refuses it.
 constexpr std::string_view kDataOutside = "refused: its data lies outside the archive";
 
-std::string subjectOf(std::uint32_t index, const std::string& name) {
+std::string subjectOf(std::uint32_t index, std::string_view name) {
   return name.empty() ? "entry " + std::to_string(index) : quoteName(name);
 }
 
@@ -34,27 +34,28 @@ std::string subjectOf(std::uint32_t index, const std::string& name) {
 // that name only, so that a name holding "[", "*" or "?" is never also read
 // as a pattern that picks other entries; any other operand is a shell
 // pattern.
-std::vector<Entry> selectEntries(const Invocation& invocation, std::string_view path,
-                                 std::vector<Entry> entries, Context& context) {
+std::vector<Listed> selectEntries(const Invocation& invocation, std::string_view path,
+                                  std::vector<Listed> entries, Context& context) {
   if (invocation.names.empty()) {
     return entries;
   }
   std::set<std::string, std::less<>> names;
-  for (const Entry& entry : entries) {
+  for (const Listed& entry : entries) {
     names.emplace(entry.name);
   }
   std::vector<bool> literal(invocation.names.size());
   for (std::size_t n = 0; n < invocation.names.size(); ++n) {
     literal[n] = names.contains(invocation.names[n]);
   }
-  const auto matches = [&](std::size_t n, const std::string& name) {
+  // A name proper is NUL terminated where the archive holds it.
+  const auto matches = [&](std::size_t n, std::string_view name) {
     const std::string& operand = invocation.names[n];
-    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.c_str(), 0) == 0;
+    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.data(), 0) == 0;
   };
 
-  std::vector<Entry> selected;
+  std::vector<Listed> selected;
   std::vector<bool> used(invocation.names.size(), false);
-  for (Entry& entry : entries) {
+  for (const Listed& entry : entries) {
     bool chosen = false;
     for (std::size_t n = 0; n < invocation.names.size(); ++n) {
       if (matches(n, entry.name)) {
@@ -63,7 +64,7 @@ std::vector<Entry> selectEntries(const Invocation& invocation, std::string_view 
       }
     }
     if (chosen) {
-      selected.push_back(std::move(entry));
+      selected.push_back(entry);
     }
   }
   for (std::size_t n = 0; n < invocation.names.size(); ++n) {
@@ -88,9 +89,9 @@ ErrorObject newError() {
 }
 
 void toStandardOutput(const Invocation& invocation, std::string_view path, const Archive& archive,
-                      const std::vector<Entry>& selected, Context& context) {
+                      const std::vector<Listed>& selected, Context& context) {
   const ErrorObject error = newError();
-  for (const Entry& entry : selected) {
+  for (const Listed& entry : selected) {
     if (entry.size == 0) {
       continue;
     }
@@ -121,7 +122,7 @@ void toStandardOutput(const Invocation& invocation, std::string_view path, const
   }
 }
 
-void say(Context& context, std::string_view text, const std::string& name) {
+void say(Context& context, std::string_view text, std::string_view name) {
   std::string line(text);
   line += quoteName(name);
   line += '\n';
@@ -189,7 +190,7 @@ private:
 
   void tell(const filpac_outcome& outcome) {
     const std::uint32_t index = outcome.index;
-    const std::string name = archive_.entry(index).name;
+    const std::string_view name = nameOf(archive_, index);
     switch (outcome.event) {
     case FILPAC_FAILED:
       if (outcome.code == FILPAC_E_ENDED_EARLY) {
@@ -227,7 +228,7 @@ private:
     }
   }
 
-  void problem(std::uint32_t index, const std::string& name, const std::string& what) {
+  void problem(std::uint32_t index, std::string_view name, const std::string& what) {
     if (progress_) {
       progress_->clear();
     }
@@ -271,7 +272,8 @@ void runExtract(const Invocation& invocation, Context& context) {
   if (archive.truncated()) {
     reportProblem(context, quoteName(path), truncationText(archive));
   }
-  const std::vector<Entry> selected = selectEntries(invocation, path, archive.entries(), context);
+  const std::vector<Listed> selected =
+      selectEntries(invocation, path, listEntries(archive), context);
   if (invocation.toStdout) {
     toStandardOutput(invocation, path, archive, selected, context);
     return;
@@ -279,7 +281,7 @@ void runExtract(const Invocation& invocation, Context& context) {
 
   std::vector<std::uint32_t> chosen;
   chosen.reserve(selected.size());
-  for (const Entry& entry : selected) {
+  for (const Listed& entry : selected) {
     chosen.push_back(entry.index);
   }
   // Every refusal and superseded entry is told before the target directory
@@ -309,7 +311,7 @@ void runExtract(const Invocation& invocation, Context& context) {
     throw std::bad_alloc();
   case FILPAC_E_ENDED_EARLY:
     if (const std::optional<std::uint32_t> index = hooks.ended()) {
-      throw Failure(quoteName(path) + ": " + subjectOf(*index, archive.entry(*index).name),
+      throw Failure(quoteName(path) + ": " + subjectOf(*index, nameOf(archive, *index)),
                     filpac_code_text(FILPAC_E_ENDED_EARLY));
     }
     break;

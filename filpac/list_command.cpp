@@ -30,7 +30,7 @@ std::string padded(std::string text, std::size_t width, char fill) {
 // table.
 constexpr std::size_t kMinimumOffsetDigits = 6;
 
-void writeText(std::string_view path, const std::vector<Entry>& entries, bool headed, bool first,
+void writeText(std::string_view path, const std::vector<Listed>& entries, bool headed, bool first,
                Context& context) {
   sorvel::OutputStream& out = context.out;
   if (headed) {
@@ -42,13 +42,13 @@ void writeText(std::string_view path, const std::vector<Entry>& entries, bool he
   }
   std::uint64_t total = 0;
   std::uint32_t widestOffset = 0;
-  for (const Entry& entry : entries) {
+  for (const Listed& entry : entries) {
     total += entry.size;
     widestOffset = std::max(widestOffset, entry.offset);
   }
   const std::size_t sizeWidth = number(total, 10).size();
   const std::size_t offsetWidth = std::max(kMinimumOffsetDigits, number(widestOffset, 16).size());
-  for (const Entry& entry : entries) {
+  for (const Listed& entry : entries) {
     std::string line = padded(number(entry.size, 10), sizeWidth, ' ');
     line += "  0x";
     line += padded(number(entry.offset, 16), offsetWidth, '0');
@@ -60,9 +60,9 @@ void writeText(std::string_view path, const std::vector<Entry>& entries, bool he
   out.write(padded(number(total, 10), sizeWidth, ' ') + "  total\n");
 }
 
-void writeJson(std::string_view path, const std::vector<Entry>& entries, Context& context) {
+void writeJson(std::string_view path, const std::vector<Listed>& entries, Context& context) {
   Json list = Json::array();
-  for (const Entry& entry : entries) {
+  for (const Listed& entry : entries) {
     list.push_back(
         {{"name", jsonText(entry.name)}, {"size", entry.size}, {"offset", entry.offset}});
   }
@@ -74,7 +74,7 @@ void writeJson(std::string_view path, const std::vector<Entry>& entries, Context
 void runList(const Invocation& invocation, std::size_t index, Context& context) {
   const std::string& path = invocation.archives.at(index);
   const Archive archive = openArchive(path);
-  const std::vector<Entry> entries = archive.entries();
+  const std::vector<Listed> entries = listEntries(archive);
   if (invocation.json) {
     writeJson(path, entries, context);
   } else {

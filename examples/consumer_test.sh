@@ -58,11 +58,18 @@ done
 # What the examples must print and leave: the entries as the installed
 # filpac extracts them, and the archive it creates of the entry read and
 # the greeting.
+# filpac loads libfilpac.so.0: installed elsewhere than /usr it finds the
+# one beside it by its run path; a build for /usr has none (Debian's rule),
+# so moved into the scratch prefix it is told where the library is.
+filpac=("$prefix/bin/filpac")
+if grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+  filpac=(env LD_LIBRARY_PATH="$libdir" "$prefix/bin/filpac")
+fi
 mkdir "$scratch/reference" "$scratch/greeting"
-"$prefix/bin/filpac" extract -C "$scratch/reference" "$sample"
+"${filpac[@]}" extract -C "$scratch/reference" "$sample"
 cp "$scratch/reference/README.TXT" "$scratch/greeting/"
 printf 'Written by libfilpac.\n' > "$scratch/greeting/HELLO.TXT"
-"$prefix/bin/filpac" create -C "$scratch/greeting" "$scratch/new.pac" README.TXT HELLO.TXT
+"${filpac[@]}" create -C "$scratch/greeting" "$scratch/new.pac" README.TXT HELLO.TXT
 
 # Both examples compile without a warning against the installed headers.
 # Until every function they call is in the library, they cannot link: say

@@ -59,20 +59,4 @@ std::string directoryProblem(const Directory& directory) {
          " entries are there";
 }
 
-EntryCopy writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry,
-                         int fd) {
-  // The data comes from the archive file, read by offset, or from memory
-  // for an archive held whole; the reason of a failure, on either side, is
-  // what the caller reports. A read that finds the file ended (ENODATA) is
-  // the archive's fault, not the output's.
-  try {
-    sorvel::copyEntryBytes(archive.image, fd, entry.offset, entry.size);
-  } catch (const sorvel::WriteException& failure) {
-    return {failure.errorCode()};
-  } catch (const sorvel::FileException& failure) {
-    return {failure.errorCode(), failure.errorCode() == ENODATA};
-  }
-  return {};
-}
-
 } // namespace filpac

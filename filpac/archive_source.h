@@ -1,6 +1,6 @@
-// Where filpac's archives come from: reading one into memory, decoding its
-// directory, and handing an entry's data to a file. All loading and all
-// access to entry data go through the functions here.
+// The library's side of reading an archive: loading one into memory and
+// decoding its directory, for the library's opening functions and check
+// (filpac's commands open archives through the public interface).
 #pragma once
 
 #include "archive/archive_image.h"
@@ -51,16 +51,6 @@ Directory readDirectory(sorvel::ByteView archive);
 // "not a FILPAC archive", "directory runs past the end of the file, ..." for
 // a directory that is not complete.
 std::string directoryProblem(const Directory& directory);
-
-// How a copy of an entry's data ended.
-struct EntryCopy {
-  int error = 0;             // 0, or the code of the read or write that failed
-  bool archiveEnded = false; // the archive ended before the data: it shrank
-                             // since it was opened, and no write is to blame
-};
-
-// Writes the data of an entry whose data is in bounds to `fd`.
-EntryCopy writeEntryData(const LoadedArchive& archive, const sorvel::DirectoryEntry& entry, int fd);
 
 // What is said of an archive that ended before the data its directory
 // promised: "the archive ended early".

@@ -1,10 +1,7 @@
 #include "filpac/commands.h"
 
-#include "filpac/check_command.h"
-#include "filpac/create_command.h"
+#include "filpac/command_runs.h"
 #include "filpac/edit_commands.h"
-#include "filpac/extract_command.h"
-#include "filpac/list_command.h"
 
 namespace filpac {
 

@@ -1,101 +1,46 @@
-#include "filpac/create_command.h"
-
-#include "common/errors.h"
-#include "common/unique_fd.h"
-#include "filpac/archive_builder.h"
-#include "filpac/archive_target.h"
+// filpac create on the library's writer: the library finds the FILEs,
+// holds them to every rule as a set, checks the archive's place and writes
+// it; filpac says what was refused and what failed, in its own words.
+#include "filpac/command_runs.h"
+#include "filpac/diagnostics.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
 
-#include <algorithm>
+#include "system/unique_fd.h"
+
+#include <filpac/filpac.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
+#include <memory>
+#include <new>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace filpac {
 namespace {
 
-using sorvel::UniqueFd;
-
-std::string_view errorText(int errorCode) {
-  const std::string_view text = sorvel::systemErrorText(errorCode);
-  return text.empty() ? std::string_view("unknown error") : text;
-}
-
-// How many descriptors the FILEs may keep open from their check to their
-// copy, after raising the soft limit as far as the hard one allows; the
-// rest are opened again for the copy.
-std::size_t descriptorsToKeep(std::size_t files) {
-  constexpr rlim_t kSpare = 64; // standard streams, directories, the archive
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return 0;
-  }
-  const rlim_t wanted = static_cast<rlim_t>(files) + kSpare;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      (void)::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) {
-    return files;
-  }
-  return limit.rlim_cur > kSpare ? std::min<std::size_t>(files, limit.rlim_cur - kSpare) : 0;
-}
-
-// The FILEs as found, and the descriptors kept open for their copy (one
-// per FILE, not valid where it was closed again or never opened).
-struct Inspection {
-  std::vector<InputFile> inputs;
-  std::vector<UniqueFd> open;
+struct ErrorDeleter {
+  void operator()(filpac_error* error) const noexcept { filpac_error_free(error); }
+};
+struct TargetDeleter {
+  void operator()(filpac_target* target) const noexcept { filpac_target_free(target); }
 };
 
-// Finds each FILE (findFile), opening as many as may stay open.
-Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
-  Inspection inspection;
-  std::vector<InputFile>& inputs = inspection.inputs;
-  inputs.reserve(files.size());
-  inspection.open.resize(files.size());
-  const std::size_t keep = descriptorsToKeep(files.size());
-  for (const std::string& path : files) {
-    InputFile input;
-    input.path = path;
-    input.name = archiveNameOf(path);
-    FoundFile found = findFile(directoryFd, path.c_str(), inputs.size() < keep);
-    input.unusable = found.unusable;
-    inspection.open[inputs.size()] = std::move(found.fd);
-    if (S_ISREG(found.status.st_mode)) {
-      const FileStamp stamp = stampOf(found.status);
-      input.size = stamp.size;
-      input.device = stamp.device;
-      input.inode = stamp.inode;
-      input.modified = stamp.modified;
-      input.changed = stamp.changed;
-    }
-    inputs.push_back(input);
-  }
-  return inspection;
+// Every refusal is reported as it is told: "filpac: SUBJECT: REASON".
+void reportRefusal(void* context, const char* subject, const char* reason) {
+  reportProblem(*static_cast<Context*>(context), quoteName(subject), reason);
 }
 
-FileStamp stampOf(const InputFile& input) noexcept {
-  FileStamp stamp;
-  stamp.size = input.size;
-  stamp.device = input.device;
-  stamp.inode = input.inode;
-  stamp.modified = input.modified;
-  stamp.changed = input.changed;
-  return stamp;
-}
-
-void report(Context& context, const std::vector<Refusal>& refusals) {
-  for (const Refusal& refusal : refusals) {
-    reportProblem(context, quoteName(refusal.subject), refusal.reason);
+// A failure of the library while the archive was being written, raised as
+// filpac's; its message names the archive or the FILE already.
+[[noreturn]] void raise(const filpac_error* error) {
+  const filpac_code code = filpac_error_code(error);
+  if (code == FILPAC_E_NO_MEMORY) {
+    throw std::bad_alloc();
   }
+  throw Failure::complete(filpac_error_message(error), filpac_error_system(error));
 }
 
 } // namespace
@@ -109,58 +54,65 @@ void runCreate(const Invocation& invocation, Context& context) {
     reportProblem(context, quoteName(archive), "refusing to write archive data to a terminal");
     return;
   }
-  std::vector<Refusal> refusals;
+  const std::unique_ptr<filpac_error, ErrorDeleter> error(filpac_error_new());
+  if (error == nullptr) {
+    throw std::bad_alloc();
+  }
 
-  std::optional<ArchiveTarget> target;
+  std::unique_ptr<filpac_target, TargetDeleter> target;
   if (!toStdout) {
-    target.emplace(archive, invocation.force, "exists, not replaced (use --force)", refusals);
-  }
-
-  UniqueFd directory;
-  int directoryFd = AT_FDCWD;
-  if (!invocation.directory.empty()) {
-    directory = UniqueFd(::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
-      refusals.push_back({invocation.directory, std::string(errorText(errno))});
-      report(context, refusals);
-      return;
-    }
-    directoryFd = directory.get();
-  }
-
-  const std::vector<std::string> files =
-      expandFileOperands(directoryFd, invocation.files, refusals);
-  Inspection inspection = inspectInputs(directoryFd, files);
-  const std::vector<InputFile>& inputs = inspection.inputs;
-  std::vector<Refusal> found = checkInputs(archive, inputs);
-  refusals.insert(refusals.end(), std::make_move_iterator(found.begin()),
-                  std::make_move_iterator(found.end()));
-
-  // Standard output that is one of the FILEs would be read while written.
-  struct stat out {};
-  if (toStdout && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
-    for (const InputFile& input : inputs) {
-      if (input.unusable.empty() && input.device == out.st_dev && input.inode == out.st_ino) {
-        refusals.push_back({std::string(input.path), "is the archive itself (standard output)"});
-      }
+    target.reset(filpac_target_open(
+        archive.c_str(), invocation.force ? unsigned{FILPAC_WRITE_REPLACE} : 0u,
+        "exists, not replaced (use --force)", &reportRefusal, &context, error.get()));
+    if (target == nullptr) {
+      raise(error.get());
     }
   }
 
-  if (!refusals.empty()) {
-    report(context, refusals);
+  // A directory stands for its regular files. Expanded here, from -C's
+  // directory; a -C that cannot be opened is left to the writer to report.
+  std::vector<OperandRefusal> operandRefusals;
+  std::vector<std::string> files;
+  {
+    sorvel::UniqueFd directory;
+    int directoryFd = AT_FDCWD;
+    if (!invocation.directory.empty()) {
+      directory =
+          sorvel::UniqueFd(::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      directoryFd = directory.get();
+    }
+    files = directoryFd >= 0 || directoryFd == AT_FDCWD
+                ? expandFileOperands(directoryFd, invocation.files, operandRefusals)
+                : invocation.files;
+  }
+  for (const OperandRefusal& refusal : operandRefusals) {
+    reportRefusal(&context, refusal.subject.c_str(), refusal.reason.c_str());
+  }
+
+  Writer writer;
+  std::vector<const char*> paths;
+  paths.reserve(files.size());
+  for (const std::string& file : files) {
+    paths.push_back(file.c_str());
+  }
+  const std::int64_t refused = filpac_writer_add_paths(
+      writer.get(), invocation.directory.empty() ? nullptr : invocation.directory.c_str(),
+      paths.data(), paths.size(), archive.c_str(), toStdout ? STDOUT_FILENO : -1, "standard output",
+      &reportRefusal, &context, error.get());
+  if (refused < 0) {
+    raise(error.get());
+  }
+  const bool anyRefused = refused > 0 || !operandRefusals.empty() || (target && filpac_target_refused(target.get()) != 0);
+  if (anyRefused) {
     return;
   }
 
-  // The set passed every rule as a whole, so each FILE goes in as found.
-  ArchiveBuilder builder;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    builder.addFile(std::string(inputs[i].name), std::string(inputs[i].path), directoryFd,
-                    std::move(inspection.open[i]), stampOf(inputs[i]));
-  }
-  const int outFd = toStdout ? STDOUT_FILENO : target->open();
-  builder.writeTo(outFd, archive, target.has_value());
-  if (target) {
-    target->commit();
+  const int written =
+      toStdout
+          ? filpac_writer_write_fd_as(writer.get(), STDOUT_FILENO, archive.c_str(), error.get())
+          : filpac_writer_write_target(writer.get(), target.get(), error.get());
+  if (written != 0) {
+    raise(error.get());
   }
 }
 

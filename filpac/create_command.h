@@ -13,18 +13,5 @@
 // writer uses too.
 #pragma once
 
-#include "filpac/cli.h"
+#include "filpac/command_runs.h"
 #include "filpac/create_rules.h"
-#include "filpac/diagnostics.h"
-
-namespace filpac {
-
-// Runs create on the invocation's ARCHIVE and FILEs. Each refusal is
-// reported through `context` (status 1), and then nothing is written.
-// Otherwise the archive is written; a failure while it is written (a FILE
-// that cannot be read or that changes while it is read, a full disk) raises Failure and
-// leaves nothing at the archive's name; only standard output, when it is
-// the archive, keeps what had already gone to it.
-void runCreate(const Invocation& invocation, Context& context);
-
-} // namespace filpac

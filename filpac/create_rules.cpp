@@ -36,11 +36,6 @@ std::vector<std::uint32_t> firstOfEachName(std::span<const InputFile> inputs) {
 
 } // namespace
 
-std::string_view archiveNameOf(std::string_view path) noexcept {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept {
   std::uint64_t data = 0;
   for (const InputFile& input : inputs) {

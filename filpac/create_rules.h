@@ -3,6 +3,8 @@
 // the format's: archive/entry_rules.h).
 #pragma once
 
+#include "filpac/file_name.h"
+
 #include "archive/entry_rules.h"
 
 #include <cstdint>
@@ -42,8 +44,6 @@ inline constexpr std::size_t kMaxFiles = sorvel::kMaxEntries;
 // The largest archive a reader takes: lengths and offsets are 32 bits.
 inline constexpr std::uint64_t kMaxArchiveSize = sorvel::kMaxArchiveLength;
 
-// The name a FILE gets in the archive: what follows its last "/".
-std::string_view archiveNameOf(std::string_view path) noexcept;
 
 // Holds the inputs to every rule of the format. Per FILE, in argument order:
 // it can be read; its name is one that readers extract (valid UTF-8, plain,

@@ -38,6 +38,13 @@ Failure::Failure(std::string_view subject, std::string_view what)
 Failure::Failure(std::string_view subject, std::string_view what, int errorCode)
     : Exception(composed(subject, withReason(what, errorCode))), errorCode_(errorCode) {}
 
+Failure::Failure(std::string message, int errorCode)
+    : Exception(std::move(message)), errorCode_(errorCode) {}
+
+Failure Failure::complete(std::string_view message, int errorCode) {
+  return Failure(std::string(message), errorCode);
+}
+
 std::string withReason(std::string_view what, int errorCode) {
   std::string text(what);
   const std::string_view reason = sorvel::systemErrorText(errorCode);

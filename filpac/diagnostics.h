@@ -28,10 +28,15 @@ class Failure : public sorvel::Exception {
 public:
   Failure(std::string_view subject, std::string_view what);
   Failure(std::string_view subject, std::string_view what, int errorCode);
+  // A failure whose message is complete already ("SUBJECT: what went
+  // wrong"), as the library composes its messages.
+  static Failure complete(std::string_view message, int errorCode);
   // The system's code for what went wrong, 0 for a failure without one.
   int errorCode() const noexcept { return errorCode_; }
 
 private:
+  Failure(std::string message, int errorCode);
+
   int errorCode_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/unique_fd.h"
+#include "filpac/file_name.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
 
@@ -162,7 +163,7 @@ void runUpdate(const Invocation& invocation, Context& context) {
                            ? file
                            : invocation.directory + '/' + file);
   }
-  std::vector<Refusal> refusals;
+  std::vector<OperandRefusal> refusals;
   if (!invocation.directory.empty()) {
     // As create checks it.
     const sorvel::UniqueFd directory(
@@ -176,7 +177,7 @@ void runUpdate(const Invocation& invocation, Context& context) {
   }
   const std::vector<std::string> files = expandFileOperands(AT_FDCWD, operands, refusals);
   bool refused = !refusals.empty();
-  for (const Refusal& refusal : refusals) {
+  for (const OperandRefusal& refusal : refusals) {
     reportProblem(context, quoteName(refusal.subject), refusal.reason);
   }
 

@@ -1,36 +1,32 @@
-#include "filpac/extract_command.h"
+// filpac extract on the library's extraction (filpac_extract_observed):
+// the library decides and writes, filpac chooses the entries, shows the
+// progress and says what happened in its own words.
+#include "filpac/command_runs.h"
 
-#include "archive/entry_class.h"
-#include "archive/entry_name.h"
 #include "common/unique_fd.h"
-#include "common/utf8.h"
-#include "extraction/extraction.h"
-#include "filpac/archive_source.h"
+#include "filpac/archive_access.h"
 #include "filpac/name_quoting.h"
 #include "filpac/progress.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <exception>
 #include <fnmatch.h>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace filpac {
 namespace {
 
-struct Selected {
-  std::uint32_t index;
-  sorvel::DirectoryEntry entry;
-  std::string name; // the file name, bytes before the first NUL
-};
+// filpac's words for an entry whose data lies outside the archive, as the
+// extraction refuses it.
+constexpr std::string_view kDataOutside = "refused: its data lies outside the archive";
 
-std::string subjectOf(const Selected& selected) {
-  return selected.name.empty() ? "entry " + std::to_string(selected.index)
-                               : quoteName(selected.name);
+std::string subjectOf(std::uint32_t index, std::string_view name) {
+  return name.empty() ? "entry " + std::to_string(index) : quoteName(name);
 }
 
 // The entries the operands choose, in directory order; each operand that
@@ -38,145 +34,114 @@ std::string subjectOf(const Selected& selected) {
 // that name only, so that a name holding "[", "*" or "?" is never also read
 // as a pattern that picks other entries; any other operand is a shell
 // pattern.
-std::vector<Selected> selectEntries(const Invocation& invocation, const LoadedArchive& archive,
-                                    const std::vector<sorvel::DirectoryEntry>& entries,
-                                    Context& context) {
+std::vector<Listed> selectEntries(const Invocation& invocation, std::string_view path,
+                                  std::vector<Listed> entries, Context& context) {
+  if (invocation.names.empty()) {
+    return entries;
+  }
   std::set<std::string, std::less<>> names;
-  for (const sorvel::DirectoryEntry& entry : entries) {
-    names.emplace(sorvel::entryFileName(entry));
+  for (const Listed& entry : entries) {
+    names.emplace(entry.name);
   }
   std::vector<bool> literal(invocation.names.size());
   for (std::size_t n = 0; n < invocation.names.size(); ++n) {
     literal[n] = names.contains(invocation.names[n]);
   }
-  const auto matches = [&](std::size_t n, const std::string& name) {
+  // A name proper is NUL terminated where the archive holds it.
+  const auto matches = [&](std::size_t n, std::string_view name) {
     const std::string& operand = invocation.names[n];
-    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.c_str(), 0) == 0;
+    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.data(), 0) == 0;
   };
 
-  std::vector<Selected> selected;
+  std::vector<Listed> selected;
   std::vector<bool> used(invocation.names.size(), false);
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    const std::string name(sorvel::entryFileName(entries[i]));
-    bool chosen = invocation.names.empty();
+  for (const Listed& entry : entries) {
+    bool chosen = false;
     for (std::size_t n = 0; n < invocation.names.size(); ++n) {
-      if (matches(n, name)) {
+      if (matches(n, entry.name)) {
         used[n] = true;
         chosen = true;
       }
     }
     if (chosen) {
-      selected.push_back({i, entries[i], name});
+      selected.push_back(entry);
     }
   }
   for (std::size_t n = 0; n < invocation.names.size(); ++n) {
     if (!used[n]) {
-      reportProblem(context, quoteName(invocation.names[n]),
-                    "not found in " + quoteName(archive.path));
+      reportProblem(context, quoteName(invocation.names[n]), "not found in " + quoteName(path));
     }
   }
   return selected;
 }
 
-void toStandardOutput(const Invocation& invocation, const LoadedArchive& archive,
-                      const std::vector<Selected>& selected, Context& context) {
-  for (const Selected& s : selected) {
-    if (s.entry.size == 0) {
-      continue;
-    }
-    if (!sorvel::dataInBounds(s.entry, archive.length())) {
-      reportProblem(context, subjectOf(s),
-                    extraction::refusalText(extraction::Refusal::kDataOutside));
+struct ErrorDeleter {
+  void operator()(filpac_error* error) const noexcept { filpac_error_free(error); }
+};
+using ErrorObject = std::unique_ptr<filpac_error, ErrorDeleter>;
+
+ErrorObject newError() {
+  ErrorObject error(filpac_error_new());
+  if (error == nullptr) {
+    throw std::bad_alloc();
+  }
+  return error;
+}
+
+void toStandardOutput(const Invocation& invocation, std::string_view path, const Archive& archive,
+                      const std::vector<Listed>& selected, Context& context) {
+  const ErrorObject error = newError();
+  for (const Listed& entry : selected) {
+    if (entry.size == 0) {
       continue;
     }
     context.out.flush();
     if (context.out.error() != 0) {
       return; // the end of the run reports the lost output
     }
-    if (const EntryCopy copy = writeEntryData(archive, s.entry, STDOUT_FILENO); copy.error != 0) {
-      if (copy.archiveEnded) {
-        throw Failure(quoteName(archive.path) + ": " + subjectOf(s), kArchiveEndedEarly);
+    if (filpac_copy_to_fd(archive.get(), entry.index, STDOUT_FILENO, error.get()) != 0) {
+      switch (filpac_error_code(error.get())) {
+      case FILPAC_E_DATA_OUTSIDE:
+        reportProblem(context, subjectOf(entry.index, entry.name), kDataOutside);
+        continue;
+      case FILPAC_E_ENDED_EARLY:
+        throw Failure(quoteName(path) + ": " + subjectOf(entry.index, entry.name),
+                      filpac_code_text(FILPAC_E_ENDED_EARLY));
+      case FILPAC_E_NO_MEMORY:
+        throw std::bad_alloc();
+      default:
+        // A read or a write failed: standard output has lost data.
+        context.out.fail(filpac_error_system(error.get()));
+        return;
       }
-      context.out.fail(copy.error);
-      return;
     }
     if (invocation.verbose) {
-      const std::string line = quoteName(s.name) + "\n";
+      const std::string line = quoteName(entry.name) + "\n";
       (void)sorvel::writeAll(context.errFd, line.data(), line.size());
     }
   }
 }
 
-void say(Context& context, std::string_view text, const std::string& name) {
+void say(Context& context, std::string_view text, std::string_view name) {
   std::string line(text);
   line += quoteName(name);
   line += '\n';
   context.out.write(line);
 }
 
-// filpac's messages for the outcomes of the extraction engine, the
-// progress line and the stop when no one reads standard output any more.
-class CommandObserver : public extraction::Observer {
+// filpac's messages for the outcomes the library tells, the progress line
+// and the stop when no one reads standard output any more.
+class Hooks {
 public:
-  CommandObserver(const Invocation& invocation, const LoadedArchive& archive, Context& context)
+  Hooks(const Invocation& invocation, const Archive& archive, Context& context)
       : invocation_(invocation), archive_(archive), context_(context) {}
 
-  void starting(std::uint64_t entries, std::uint64_t bytes) override {
-    progress_.emplace(context_.errFd, context_.errIsTerminal && !invocation_.dryRun, entries,
-                      bytes);
+  filpac_extract_hooks hooks() noexcept {
+    return {this, &Hooks::starting, &Hooks::next, &Hooks::outcome};
   }
 
-  bool next(std::uint64_t entriesDone, std::uint64_t bytesDone) override {
-    if (outputReaderGone(context_)) {
-      return false; // no one reads the names any more: the run stops here
-    }
-    progress_->update(entriesDone, bytesDone);
-    return true;
-  }
-
-  bool report(const extraction::Report& report) override {
-    using extraction::Outcome;
-    const std::string name(report.name);
-    switch (report.outcome) {
-    case Outcome::kRefused:
-      reportProblem(context_, subjectOf(report.index, name),
-                    extraction::refusalText(report.refusal));
-      break;
-    case Outcome::kSuperseded:
-      reportWarning(context_, subjectOf(report.index, name),
-                    "entry " + std::to_string(report.index) + " is replaced by entry " +
-                        std::to_string(report.supersededBy) + " of the same name");
-      break;
-    case Outcome::kKept:
-      if (invocation_.existing != ExistingPolicy::kSkip) {
-        problem(report.index, name,
-                report.directoryStands ? "a directory stands at this name, not replaced"
-                                       : "exists, not replaced (use --overwrite)");
-      }
-      break;
-    case Outcome::kFailed:
-      problem(report.index, name, withReason("cannot write", report.error));
-      break;
-    case Outcome::kWritten:
-    case Outcome::kReplaced:
-      if (invocation_.dryRun) {
-        say(context_, report.outcome == Outcome::kWritten ? "would write " : "would replace ",
-            name);
-      } else if (invocation_.verbose) {
-        progress_->clear();
-        say(context_, "", name);
-        context_.out.flush();
-      }
-      break;
-    }
-    return true;
-  }
-
-  void archiveEnded(std::uint32_t index, std::string_view name) override {
-    progress_->clear();
-    throw Failure(quoteName(archive_.path) + ": " + subjectOf(index, std::string(name)),
-                  kArchiveEndedEarly);
-  }
+  // The entry whose data the archive ended before, if it did.
+  std::optional<std::uint32_t> ended() const noexcept { return ended_; }
 
   void finish() {
     if (progress_) {
@@ -185,76 +150,177 @@ public:
   }
 
 private:
-  static std::string subjectOf(std::uint32_t index, const std::string& name) {
-    return name.empty() ? "entry " + std::to_string(index) : quoteName(name);
+  static void starting(void* self, std::uint64_t entries, std::uint64_t bytes) noexcept {
+    static_cast<Hooks*>(self)->start(entries, bytes);
   }
-  void problem(std::uint32_t index, const std::string& name, const std::string& what) {
-    progress_->clear();
+  static int next(void* self, std::uint64_t entriesDone, std::uint64_t bytesDone) noexcept {
+    return static_cast<Hooks*>(self)->advance(entriesDone, bytesDone) ? 0 : 1;
+  }
+  static int outcome(void* self, const filpac_outcome* outcome) noexcept {
+    // What a hook raises cannot cross the library: it stops the run, and
+    // the failure is raised again once the library has returned.
+    Hooks& hooks = *static_cast<Hooks*>(self);
+    try {
+      hooks.tell(*outcome);
+      return 0;
+    } catch (...) {
+      hooks.failure_ = std::current_exception();
+      return 1;
+    }
+  }
+
+  void start(std::uint64_t entries, std::uint64_t bytes) noexcept {
+    try {
+      progress_.emplace(context_.errFd, context_.errIsTerminal && !invocation_.dryRun, entries,
+                        bytes);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  bool advance(std::uint64_t entriesDone, std::uint64_t bytesDone) noexcept {
+    if (failure_ || outputReaderGone(context_)) {
+      return false; // no one reads the names any more: the run stops here
+    }
+    if (progress_) {
+      progress_->update(entriesDone, bytesDone);
+    }
+    return true;
+  }
+
+  void tell(const filpac_outcome& outcome) {
+    const std::uint32_t index = outcome.index;
+    const std::string_view name = nameOf(archive_, index);
+    switch (outcome.event) {
+    case FILPAC_FAILED:
+      if (outcome.code == FILPAC_E_ENDED_EARLY) {
+        ended_ = index;
+      } else if (outcome.code == FILPAC_E_SYSTEM) {
+        problem(index, name, withReason("cannot write", outcome.system));
+      } else {
+        reportProblem(context_, subjectOf(index, name), outcome.message);
+      }
+      break;
+    case FILPAC_SUPERSEDED:
+      reportWarning(context_, subjectOf(index, name),
+                    "entry " + std::to_string(index) + " is replaced by entry " +
+                        std::to_string(outcome.superseded_by) + " of the same name");
+      break;
+    case FILPAC_KEPT:
+      if (invocation_.existing != ExistingPolicy::kSkip) {
+        problem(index, name,
+                outcome.directory_stands != 0 ? "a directory stands at this name, not replaced"
+                                              : "exists, not replaced (use --overwrite)");
+      }
+      break;
+    case FILPAC_WRITTEN:
+    case FILPAC_REPLACED:
+      if (invocation_.dryRun) {
+        say(context_, outcome.event == FILPAC_WRITTEN ? "would write " : "would replace ", name);
+      } else if (invocation_.verbose) {
+        if (progress_) {
+          progress_->clear();
+        }
+        say(context_, "", name);
+        context_.out.flush();
+      }
+      break;
+    }
+  }
+
+  void problem(std::uint32_t index, std::string_view name, const std::string& what) {
+    if (progress_) {
+      progress_->clear();
+    }
     reportProblem(context_, subjectOf(index, name), what);
   }
 
+public:
+  // A failure raised while the library ran, raised again.
+  void raiseFailure() const {
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+
+private:
   const Invocation& invocation_;
-  const LoadedArchive& archive_;
+  const Archive& archive_;
   Context& context_;
   std::optional<Progress> progress_;
+  std::optional<std::uint32_t> ended_;
+  std::exception_ptr failure_;
 };
 
-extraction::Policy policyOf(ExistingPolicy existing) {
+filpac_policy policyOf(ExistingPolicy existing) {
   switch (existing) {
   case ExistingPolicy::kOverwrite:
-    return extraction::Policy::kOverwrite;
+    return FILPAC_OVERWRITE;
   case ExistingPolicy::kSkip:
-    return extraction::Policy::kSkipExisting;
+    return FILPAC_SKIP_EXISTING;
   case ExistingPolicy::kRefuse:
     break;
   }
-  return extraction::Policy::kNoClobber;
+  return FILPAC_NO_CLOBBER;
 }
 
 } // namespace
 
 void runExtract(const Invocation& invocation, Context& context) {
-  const LoadedArchive archive = loadArchive(invocation.archives.at(0));
-  const Directory directory = readDirectory(archive.bytes());
-  if (directory.state == DirectoryState::kTooShort ||
-      directory.state == DirectoryState::kNoSignature) {
-    throw Failure(quoteName(archive.path), directoryProblem(directory));
+  const std::string& path = invocation.archives.at(0);
+  const Archive archive = openArchive(path);
+  if (archive.truncated()) {
+    reportProblem(context, quoteName(path), truncationText(archive));
   }
-  if (directory.state == DirectoryState::kTruncated) {
-    reportProblem(context, quoteName(archive.path), directoryProblem(directory));
-  }
-  const std::vector<Selected> selected =
-      selectEntries(invocation, archive, directory.entries, context);
+  const std::vector<Listed> selected =
+      selectEntries(invocation, path, listEntries(archive), context);
   if (invocation.toStdout) {
-    toStandardOutput(invocation, archive, selected, context);
+    toStandardOutput(invocation, path, archive, selected, context);
     return;
   }
 
   std::vector<std::uint32_t> chosen;
   chosen.reserve(selected.size());
-  for (const Selected& s : selected) {
-    chosen.push_back(s.index);
+  for (const Listed& entry : selected) {
+    chosen.push_back(entry.index);
   }
-  const extraction::Source source{archive.length(), directory.entries,
-                                  [&archive](const sorvel::DirectoryEntry& entry, int fd) {
-                                    const EntryCopy copy = writeEntryData(archive, entry, fd);
-                                    return extraction::DataCopy{copy.error, copy.archiveEnded};
-                                  }};
-  sorvel::UniqueFd target;
-  extraction::Request request;
-  request.chosen = chosen;
-  request.policy = policyOf(invocation.existing);
-  request.dryRun = invocation.dryRun;
-  request.order = extraction::Order::kByStep;
-  request.target = [&] {
-    target = extraction::openTarget(invocation.directory, invocation.dryRun
-                                                              ? extraction::Missing::kForecast
-                                                              : extraction::Missing::kMake);
-    return target.get();
-  };
-  CommandObserver observer(invocation, archive, context);
-  (void)extraction::extract(source, request, observer);
-  observer.finish();
+  // Every refusal and superseded entry is told before the target directory
+  // is opened (made when missing; a dry run only forecasts it).
+  const unsigned flags = unsigned{FILPAC_EXTRACT_BY_STEP} |
+                         unsigned{FILPAC_EXTRACT_MAKE_DIRECTORY} |
+                         (invocation.dryRun ? unsigned{FILPAC_EXTRACT_DRY_RUN} : 0u);
+  Hooks hooks(invocation, archive, context);
+  const filpac_extract_hooks table = hooks.hooks();
+  const ErrorObject error = newError();
+  const std::string directory = invocation.directory;
+  // No list at all would choose every entry; operands that choose none
+  // give an empty one.
+  static constexpr std::uint32_t kNone = 0;
+  const std::int64_t result = filpac_extract_observed(
+      archive.get(), directory.c_str(), chosen.empty() ? &kNone : chosen.data(), chosen.size(),
+      policyOf(invocation.existing), flags, &table, error.get());
+  hooks.finish();
+  hooks.raiseFailure();
+  if (result >= 0) {
+    return;
+  }
+  switch (filpac_error_code(error.get())) {
+  case FILPAC_E_CALLBACK:
+    return; // stopped: no one reads standard output any more
+  case FILPAC_E_NO_MEMORY:
+    throw std::bad_alloc();
+  case FILPAC_E_ENDED_EARLY:
+    if (const std::optional<std::uint32_t> index = hooks.ended()) {
+      throw Failure(quoteName(path) + ": " + subjectOf(*index, nameOf(archive, *index)),
+                    filpac_code_text(FILPAC_E_ENDED_EARLY));
+    }
+    break;
+  default:
+    break;
+  }
+  // The target directory could not be opened or made: the library's
+  // message names it as filpac does.
+  throw Failure::complete(filpac_error_message(error.get()), filpac_error_system(error.get()));
 }
 
 } // namespace filpac

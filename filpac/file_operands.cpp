@@ -70,7 +70,7 @@ bool listDirectory(int directoryFd, const char* path, std::vector<Item>& items) 
 } // namespace
 
 std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std::string> operands,
-                                            std::vector<Refusal>& refusals) {
+                                            std::vector<OperandRefusal>& refusals) {
   std::vector<std::string> files;
   files.reserve(operands.size());
   for (const std::string& operand : operands) {

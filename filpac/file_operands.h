@@ -6,13 +6,17 @@
 // one is refused, naming it.
 #pragma once
 
-#include "filpac/create_rules.h"
-
 #include <span>
 #include <string>
 #include <vector>
 
 namespace filpac {
+
+// An operand refused, and why ("assets/sub", "is a directory; ...").
+struct OperandRefusal {
+  std::string subject;
+  std::string reason;
+};
 
 // The files the operands stand for, in order, each as a path from
 // `directoryFd` ("assets/b.png" for "assets" or "assets/"). What is not a
@@ -20,6 +24,6 @@ namespace filpac {
 // directory inside a directory operand and a directory that cannot be read
 // are added to `refusals`.
 std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std::string> operands,
-                                            std::vector<Refusal>& refusals);
+                                            std::vector<OperandRefusal>& refusals);
 
 } // namespace filpac

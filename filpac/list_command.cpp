@@ -1,7 +1,6 @@
-#include "filpac/list_command.h"
+#include "filpac/command_runs.h"
 
-#include "archive/entry_name.h"
-#include "filpac/archive_source.h"
+#include "filpac/archive_access.h"
 #include "filpac/json_output.h"
 #include "filpac/name_quoting.h"
 
@@ -9,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace filpac {
 namespace {
@@ -30,62 +30,58 @@ std::string padded(std::string text, std::size_t width, char fill) {
 // table.
 constexpr std::size_t kMinimumOffsetDigits = 6;
 
-void writeText(const LoadedArchive& archive, const Directory& directory, bool headed, bool first,
+void writeText(std::string_view path, const std::vector<Listed>& entries, bool headed, bool first,
                Context& context) {
   sorvel::OutputStream& out = context.out;
   if (headed) {
     if (!first) {
       out.write("\n");
     }
-    out.write(quoteName(archive.path));
+    out.write(quoteName(path));
     out.write(":\n");
   }
   std::uint64_t total = 0;
   std::uint32_t widestOffset = 0;
-  for (const sorvel::DirectoryEntry& entry : directory.entries) {
+  for (const Listed& entry : entries) {
     total += entry.size;
     widestOffset = std::max(widestOffset, entry.offset);
   }
   const std::size_t sizeWidth = number(total, 10).size();
   const std::size_t offsetWidth = std::max(kMinimumOffsetDigits, number(widestOffset, 16).size());
-  for (const sorvel::DirectoryEntry& entry : directory.entries) {
+  for (const Listed& entry : entries) {
     std::string line = padded(number(entry.size, 10), sizeWidth, ' ');
     line += "  0x";
     line += padded(number(entry.offset, 16), offsetWidth, '0');
     line += "  ";
-    line += quoteName(sorvel::entryFileName(entry));
+    line += quoteName(entry.name);
     line += '\n';
     out.write(line);
   }
   out.write(padded(number(total, 10), sizeWidth, ' ') + "  total\n");
 }
 
-void writeJson(const LoadedArchive& archive, const Directory& directory, Context& context) {
-  Json entries = Json::array();
-  for (const sorvel::DirectoryEntry& entry : directory.entries) {
-    entries.push_back({{"name", jsonText(sorvel::entryFileName(entry))},
-                       {"size", entry.size},
-                       {"offset", entry.offset}});
+void writeJson(std::string_view path, const std::vector<Listed>& entries, Context& context) {
+  Json list = Json::array();
+  for (const Listed& entry : entries) {
+    list.push_back(
+        {{"name", jsonText(entry.name)}, {"size", entry.size}, {"offset", entry.offset}});
   }
-  writeJsonLine(context.out, {{"archive", jsonText(archive.path)}, {"entries", entries}});
+  writeJsonLine(context.out, {{"archive", jsonText(path)}, {"entries", list}});
 }
 
 } // namespace
 
 void runList(const Invocation& invocation, std::size_t index, Context& context) {
-  const LoadedArchive archive = loadArchive(invocation.archives.at(index));
-  const Directory directory = readDirectory(archive.bytes());
-  if (directory.state == DirectoryState::kTooShort ||
-      directory.state == DirectoryState::kNoSignature) {
-    throw Failure(quoteName(archive.path), directoryProblem(directory));
-  }
+  const std::string& path = invocation.archives.at(index);
+  const Archive archive = openArchive(path);
+  const std::vector<Listed> entries = listEntries(archive);
   if (invocation.json) {
-    writeJson(archive, directory, context);
+    writeJson(path, entries, context);
   } else {
-    writeText(archive, directory, invocation.archives.size() > 1, index == 0, context);
+    writeText(path, entries, invocation.archives.size() > 1, index == 0, context);
   }
-  if (directory.state == DirectoryState::kTruncated) {
-    reportProblem(context, quoteName(archive.path), directoryProblem(directory));
+  if (archive.truncated()) {
+    reportProblem(context, quoteName(path), truncationText(archive));
   }
 }
 

@@ -6,11 +6,11 @@
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
-#include "filpac/archive_source.h"
+#include "common/standard_streams.h"
+#include "filpac/archive_access.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"
 #include "filpac/diagnostics.h"
-#include "filpac/interrupts.h"
 #include "filpac/mount_command.h"
 #include "filpac/name_quoting.h"
 #include "system/standard_streams.h"
@@ -43,8 +43,8 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
   }
 
   // A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporaries
-  // first.
-  filpac::removeTemporariesOnInterrupt();
+  // first: the library writes them, and keeps the names to remove.
+  filpac_remove_temporaries_on_interrupt();
   for (std::size_t i = 0; i < invocation.archives.size() && !filpac::outputReaderGone(context);
        ++i) {
     const std::string archive = filpac::quoteName(invocation.archives[i]);
@@ -64,16 +64,10 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
       } else {
         filpac::reportFailure(context, failure.msg());
       }
-    } catch (const sorvel::FileException& failure) {
-      // Raised while the archive is opened and read; its message holds the
-      // path as it was opened, raw. The archive is named as given, "-" for
-      // standard input included, and quoted as every name is. ENODATA: the
-      // file ended before the size it had when it was opened.
-      if (failure.errorCode() == ENODATA) {
-        filpac::reportProblem(context, archive, filpac::kArchiveEndedEarly);
-      } else {
-        filpac::reportProblem(context, archive, sorvel::systemErrorText(failure.errorCode()));
-      }
+    } catch (const filpac::Error& failure) {
+      // The library's error object: filpac names the archive as given,
+      // quoted as every name is, and says what the library found.
+      filpac::reportProblem(context, archive, filpac::failureText(failure));
     } catch (const sorvel::Exception& failure) {
       filpac::reportProblem(context, archive, failure.errorText());
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 // The C interface: checking. The findings are those of filpac check, found
 // by the same code on the bytes the handle holds (at least the header and
 // the directory), so that every program gets the same verdict.
-#include "filpac/check_command.h"
+#include "filpac/archive_check.h"
 #include "lib/archive_handle.h"
 #include "lib/error_slot.h"
 

@@ -16,7 +16,7 @@
 #include "filpac/archive_builder.h"
 #include "filpac/archive_source.h"
 #include "filpac/archive_target.h"
-#include "filpac/check_command.h"
+#include "filpac/archive_check.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
 #include "unpack/entry_data.h"

@@ -21,6 +21,7 @@ void setError(filpac_error* error, filpac_code code, int system,
   }
   error->code = code;
   error->system = system;
+  error->reasonAt = 0;
   try {
     error->message.assign(message);
   } catch (...) {
@@ -34,6 +35,9 @@ void setErrorFromCurrentException(filpac_error* error) noexcept {
     throw;
   } catch (const LibraryError& failure) {
     setError(error, failure.code(), failure.system(), failure.message());
+    if (error != nullptr && error->message.size() == failure.message().size()) {
+      error->reasonAt = failure.reasonAt();
+    }
   } catch (const std::bad_alloc&) {
     setError(error, FILPAC_E_NO_MEMORY, ENOMEM, filpac_code_text(FILPAC_E_NO_MEMORY));
   } catch (const sorvel::OutOfMemoryException&) {
@@ -88,6 +92,7 @@ void filpac_error_clear(filpac_error* error) {
     error->code = FILPAC_OK;
     error->system = 0;
     error->message.clear();
+    error->reasonAt = 0;
   }
 }
 
@@ -101,6 +106,10 @@ int filpac_error_system(const filpac_error* error) {
 
 const char* filpac_error_message(const filpac_error* error) {
   return error != nullptr ? error->message.c_str() : "";
+}
+
+const char* filpac_error_reason(const filpac_error* error) {
+  return error != nullptr ? error->message.c_str() + error->reasonAt : "";
 }
 
 const char* filpac_code_text(filpac_code code) {

@@ -6,6 +6,7 @@
 
 #include "filpac/filpac.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ struct filpac_error {
   filpac_code code = FILPAC_OK;
   int system = 0;
   std::string message;
+  // Where the reason starts in `message`, after "SUBJECT: " (0: no subject).
+  std::size_t reasonAt = 0;
 };
 
 namespace filpac::library {
@@ -22,14 +25,22 @@ class LibraryError {
 public:
   LibraryError(filpac_code code, int system, std::string message)
       : code_(code), system_(system), message_(std::move(message)) {}
+  // "SUBJECT: REASON", of which filpac_error_reason() gives REASON.
+  LibraryError(filpac_code code, int system, std::string_view subject, std::string_view reason)
+      : code_(code), system_(system), reasonAt_(subject.size() + 2) {
+    message_.reserve(reasonAt_ + reason.size());
+    message_.append(subject).append(": ").append(reason);
+  }
   filpac_code code() const noexcept { return code_; }
   int system() const noexcept { return system_; }
   const std::string& message() const noexcept { return message_; }
+  std::size_t reasonAt() const noexcept { return reasonAt_; }
 
 private:
   filpac_code code_;
   int system_;
   std::string message_;
+  std::size_t reasonAt_ = 0;
 };
 
 // Records a failure in `error` (which may be null). Never throws.

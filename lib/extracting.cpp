@@ -10,6 +10,7 @@
 #include "common/unique_fd.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 
 #include <algorithm>
@@ -30,8 +31,23 @@ namespace extraction = filpac::extraction;
 class EventObserver : public extraction::Observer {
 public:
   EventObserver(const filpac_archive& archive, filpac_policy policy, filpac_extract_fn observer,
-                void* context)
-      : archive_(archive), policy_(policy), observer_(observer), context_(context) {}
+                void* context, const filpac_extract_hooks* hooks = nullptr)
+      : archive_(archive), policy_(policy), observer_(observer), context_(context), hooks_(hooks) {}
+
+  void starting(std::uint64_t entries, std::uint64_t bytes) override {
+    if (hooks_ != nullptr && hooks_->starting != nullptr) {
+      hooks_->starting(hooks_->context, entries, bytes);
+    }
+  }
+
+  bool next(std::uint64_t entriesDone, std::uint64_t bytesDone) override {
+    if (hooks_ != nullptr && hooks_->next != nullptr &&
+        hooks_->next(hooks_->context, entriesDone, bytesDone) != 0) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
 
   bool report(const extraction::Report& report) override {
     using extraction::Outcome;
@@ -80,10 +96,30 @@ public:
       stopped_ = true;
       return false;
     }
+    if (hooks_ != nullptr && hooks_->outcome != nullptr) {
+      const filpac_outcome outcome{report.index,
+                                   event,
+                                   code,
+                                   report.outcome == extraction::Outcome::kFailed ? report.error
+                                                                                  : 0,
+                                   message.c_str(),
+                                   report.supersededBy,
+                                   report.directoryStands ? 1 : 0};
+      if (hooks_->outcome(hooks_->context, &outcome) != 0) {
+        stopped_ = true;
+        return false;
+      }
+    }
     return true;
   }
 
   void archiveEnded(std::uint32_t index, std::string_view name) override {
+    if (hooks_ != nullptr && hooks_->outcome != nullptr) {
+      const filpac_outcome outcome{
+          index, FILPAC_FAILED, FILPAC_E_ENDED_EARLY, ENODATA, filpac::kArchiveEndedEarly.data(), 0,
+          0};
+      (void)hooks_->outcome(hooks_->context, &outcome);
+    }
     std::string message = archive_.label;
     message += ": entry ";
     message += std::to_string(index);
@@ -104,6 +140,7 @@ private:
   filpac_policy policy_;
   filpac_extract_fn observer_;
   void* context_;
+  const filpac_extract_hooks* hooks_;
   std::int64_t failed_ = 0;
   bool stopped_ = false;
 };
@@ -145,12 +182,14 @@ extraction::Policy policyOf(filpac_policy policy) {
   throw LibraryError(FILPAC_E_INVALID, 0, "unknown policy " + std::to_string(policy));
 }
 
-constexpr unsigned kKnownFlags = FILPAC_EXTRACT_DRY_RUN | FILPAC_EXTRACT_MAKE_DIRECTORY;
+constexpr unsigned kKnownFlags =
+    unsigned{FILPAC_EXTRACT_DRY_RUN | FILPAC_EXTRACT_MAKE_DIRECTORY} | FILPAC_EXTRACT_BY_STEP;
 
 // The extraction, into the directory `target` gives.
 std::int64_t run(const filpac_archive* archive, const std::function<int()>& target,
                  const uint32_t* indexes, size_t count, filpac_policy policy, unsigned flags,
-                 filpac_extract_fn observer, void* context) {
+                 filpac_extract_fn observer, void* context,
+                 const filpac_extract_hooks* hooks = nullptr) {
   if (archive == nullptr) {
     throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no archive");
   }
@@ -166,9 +205,10 @@ std::int64_t run(const filpac_archive* archive, const std::function<int()>& targ
   request.chosen = chosen;
   request.policy = policyOf(policy);
   request.dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
-  request.order = extraction::Order::kByEntry;
+  request.order = (flags & FILPAC_EXTRACT_BY_STEP) != 0 ? extraction::Order::kByStep
+                                                        : extraction::Order::kByEntry;
   request.target = target;
-  EventObserver events(*archive, policy, observer, context);
+  EventObserver events(*archive, policy, observer, context, hooks);
   if (extraction::extract(source, request, events) == extraction::End::kStopped) {
     throw LibraryError(FILPAC_E_CALLBACK, 0, "the observer stopped the extraction");
   }
@@ -222,6 +262,35 @@ int64_t filpac_extract_at(const filpac_archive* archive, int directory_fd, const
         archive, [directory_fd] { return directory_fd; }, indexes, count, policy, flags, observer,
         context);
   });
+}
+
+int64_t filpac_extract_observed(const filpac_archive* archive, const char* directory,
+                                const uint32_t* indexes, size_t count, filpac_policy policy,
+                                unsigned flags, const filpac_extract_hooks* hooks,
+                                filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
+    if (directory == nullptr) {
+      throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no directory");
+    }
+    const bool dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
+    const extraction::Missing missing = (flags & FILPAC_EXTRACT_MAKE_DIRECTORY) == 0
+                                            ? extraction::Missing::kFail
+                                        : dryRun ? extraction::Missing::kForecast
+                                                 : extraction::Missing::kMake;
+    sorvel::UniqueFd target;
+    const std::string path(directory);
+    return run(
+        archive,
+        [&] {
+          target = extraction::openTarget(path, missing);
+          return target.get();
+        },
+        indexes, count, policy, flags, nullptr, nullptr, hooks);
+  });
+}
+
+void filpac_remove_temporaries_on_interrupt(void) {
+  filpac::removeTemporariesOnInterrupt();
 }
 
 } // extern "C"

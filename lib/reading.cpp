@@ -58,6 +58,12 @@ constexpr std::string_view kUnnamed = "archive";
   throw LibraryError(code, system, std::move(message));
 }
 
+// "SUBJECT: REASON", whose reason filpac_error_reason() gives.
+[[noreturn]] void failOn(filpac_code code, int system, std::string_view subject,
+                         std::string_view reason) {
+  throw LibraryError(code, system, subject, reason);
+}
+
 // "entry 3 B.TXT", or "entry 3" for an empty name.
 std::string entryLabel(const filpac_archive& archive, std::uint32_t index) {
   std::string label = "entry " + std::to_string(index);
@@ -316,10 +322,10 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
     break;
   case filpac::DirectoryState::kTooShort:
   case filpac::DirectoryState::kNoSignature:
-    fail(FILPAC_E_NOT_ARCHIVE, 0, archive.label + ": " + filpac::directoryProblem(directory));
+    failOn(FILPAC_E_NOT_ARCHIVE, 0, archive.label, filpac::directoryProblem(directory));
   case filpac::DirectoryState::kTruncated:
     if ((flags & FILPAC_OPEN_PARTIAL) == 0) {
-      fail(FILPAC_E_TRUNCATED, 0, archive.label + ": " + filpac::directoryProblem(directory));
+      failOn(FILPAC_E_TRUNCATED, 0, archive.label, filpac::directoryProblem(directory));
     }
     archive.truncated = true;
     break;
@@ -390,23 +396,21 @@ template <typename Load> filpac_archive* openImage(std::string label, unsigned f
   try {
     archive->image = load();
   } catch (const sorvel::UtfException&) {
-    fail(FILPAC_E_INVALID, 0, archive->label + ": the path is not valid UTF-8");
+    failOn(FILPAC_E_INVALID, 0, archive->label, "the path is not valid UTF-8");
   } catch (const sorvel::OutOfMemoryException&) {
     throw std::bad_alloc();
   } catch (const sorvel::FileException& failure) {
     const int system = failure.errorCode();
     if (system == EFBIG) {
-      fail(FILPAC_E_TOO_LARGE, system,
-           archive->label + ": " + filpac_code_text(FILPAC_E_TOO_LARGE));
+      failOn(FILPAC_E_TOO_LARGE, system, archive->label, filpac_code_text(FILPAC_E_TOO_LARGE));
     }
     if (system == ENODATA) {
-      fail(FILPAC_E_ENDED_EARLY, system,
-           archive->label + ": " + std::string(filpac::kArchiveEndedEarly));
+      failOn(FILPAC_E_ENDED_EARLY, system, archive->label, filpac::kArchiveEndedEarly);
     }
     if (system == ENOMEM) {
       throw std::bad_alloc();
     }
-    fail(FILPAC_E_SYSTEM, system, archive->label + ": " + filpac::withReason("", system));
+    failOn(FILPAC_E_SYSTEM, system, archive->label, filpac::withReason("", system));
   }
   archive->length = archive->image.length();
   decodeDirectory(*archive, flags);

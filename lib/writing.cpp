@@ -4,20 +4,36 @@
 // takes the name only when complete and synced.
 #include "lib/error_slot.h"
 
+#include "common/errors.h"
 #include "filpac/archive_builder.h"
 #include "filpac/archive_target.h"
+#include "filpac/create_inputs.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
 #include "system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 struct filpac_writer {
   filpac::ArchiveBuilder builder;
+  // The directories that paths added as a set are found in and opened
+  // again from (filpac_writer_add_paths).
+  std::vector<sorvel::UniqueFd> directories;
+};
+
+struct filpac_target {
+  filpac_target(const char* where, bool replace, std::string_view existsReason,
+                std::vector<filpac::Refusal>& refusals)
+      : target(where, replace, existsReason, refusals), path(where) {}
+  filpac::ArchiveTarget target;
+  std::string path;
+  bool refused = false;
+  bool written = false;
 };
 
 namespace filpac::library {
@@ -72,6 +88,23 @@ std::string descriptorLabel(int fd) {
 
 using filpac::library::guarded;
 using filpac::library::LibraryError;
+
+namespace {
+
+void tell(filpac_refusal_fn refused, void* context, const std::vector<filpac::Refusal>& refusals) {
+  if (refused != nullptr) {
+    for (const filpac::Refusal& refusal : refusals) {
+      refused(context, refusal.subject.c_str(), refusal.reason.c_str());
+    }
+  }
+}
+
+std::string_view errorText(int errorCode) {
+  const std::string_view text = sorvel::systemErrorText(errorCode);
+  return text.empty() ? std::string_view("unknown error") : text;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -201,6 +234,120 @@ int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error) {
 
 void filpac_writer_free(filpac_writer* writer) {
   delete writer;
+}
+
+int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
+                                const char* const* paths, size_t count, const char* archive,
+                                int output_fd, const char* output_label, filpac_refusal_fn refused,
+                                void* context, filpac_error* error) {
+  return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
+    if (writer == nullptr || (paths == nullptr && count != 0) || archive == nullptr) {
+      filpac::library::invalid("filpac_writer_add_paths: no writer, no paths or no archive");
+    }
+    if (writer->builder.count() != 0) {
+      filpac::library::invalid("filpac_writer_add_paths: the writer is not empty");
+    }
+    std::vector<filpac::Refusal> refusals;
+    sorvel::UniqueFd opened;
+    int directoryFd = AT_FDCWD;
+    if (directory != nullptr) {
+      opened = sorvel::UniqueFd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!opened.valid()) {
+        refusals.push_back({directory, std::string(errorText(errno))});
+        tell(refused, context, refusals);
+        return 1;
+      }
+      directoryFd = opened.get();
+    }
+    std::vector<std::string> files;
+    files.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (paths[i] == nullptr) {
+        filpac::library::invalid("filpac_writer_add_paths: a path is NULL");
+      }
+      files.emplace_back(paths[i]);
+    }
+    filpac::Inspection inspection = filpac::inspectInputs(directoryFd, files);
+    const std::vector<filpac::InputFile>& inputs = inspection.inputs;
+    refusals = filpac::checkInputs(archive, inputs);
+    // An output that is one of the files would be read while written.
+    struct stat out {};
+    if (output_fd >= 0 && ::fstat(output_fd, &out) == 0 && S_ISREG(out.st_mode)) {
+      const std::string reason = std::string("is the archive itself (") +
+                                 (output_label != nullptr ? output_label : "the output") + ")";
+      for (const filpac::InputFile& input : inputs) {
+        if (input.unusable.empty() && input.device == out.st_dev && input.inode == out.st_ino) {
+          refusals.push_back({std::string(input.path), reason});
+        }
+      }
+    }
+    if (!refusals.empty()) {
+      tell(refused, context, refusals);
+      return static_cast<std::int64_t>(refusals.size());
+    }
+    // The set passed every rule as a whole, so each file goes in as found.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      writer->builder.addFile(std::string(inputs[i].name), std::string(inputs[i].path), directoryFd,
+                              std::move(inspection.open[i]), filpac::stampOf(inputs[i]));
+    }
+    if (opened.valid()) {
+      writer->directories.push_back(std::move(opened));
+    }
+    return 0;
+  });
+}
+
+filpac_target* filpac_target_open(const char* path, unsigned flags, const char* exists_reason,
+                                  filpac_refusal_fn refused, void* context, filpac_error* error) {
+  return guarded(error, static_cast<filpac_target*>(nullptr), [&] {
+    if (path == nullptr || (flags & ~unsigned{FILPAC_WRITE_REPLACE}) != 0) {
+      filpac::library::invalid("filpac_target_open: no path or unknown flags");
+    }
+    std::vector<filpac::Refusal> refusals;
+    auto target = std::make_unique<filpac_target>(
+        path, (flags & FILPAC_WRITE_REPLACE) != 0,
+        exists_reason != nullptr ? exists_reason
+                                 : "exists, not replaced (use FILPAC_WRITE_REPLACE)",
+        refusals);
+    target->refused = !refusals.empty();
+    tell(refused, context, refusals);
+    return target.release();
+  });
+}
+
+int filpac_target_refused(const filpac_target* target) {
+  return target != nullptr && target->refused ? 1 : 0;
+}
+
+int filpac_writer_write_target(filpac_writer* writer, filpac_target* target, filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || target == nullptr || target->refused || target->written) {
+      filpac::library::invalid(
+          "filpac_writer_write_target: no writer, or a target refused or written");
+    }
+    target->written = true;
+    filpac::library::writing([&] {
+      const int fd = target->target.open();
+      writer->builder.writeTo(fd, target->path, true);
+      target->target.commit();
+    });
+    return 0;
+  });
+}
+
+void filpac_target_free(filpac_target* target) {
+  delete target;
+}
+
+int filpac_writer_write_fd_as(filpac_writer* writer, int fd, const char* name,
+                              filpac_error* error) {
+  return guarded(error, -1, [&] {
+    if (writer == nullptr || fd < 0 || name == nullptr) {
+      filpac::library::invalid("filpac_writer_write_fd_as: no writer, no descriptor or no name");
+    }
+    filpac::library::writing([&] { writer->builder.writeTo(fd, name, false); });
+    return 0;
+  });
 }
 
 } // extern "C"

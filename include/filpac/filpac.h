@@ -109,6 +109,12 @@ FILPAC_API int filpac_error_system(const filpac_error* error);
 FILPAC_API const char* filpac_error_message(const filpac_error* error);
 /** A short fixed text for a code ("the archive ended early"); static. */
 FILPAC_API const char* filpac_code_text(filpac_code code);
+/** The reason of the last failure: its message without the subject it
+ * begins with ("the archive ended early" of "a.pac: the archive ended
+ * early"), for a caller that names the subject in its own way; the whole
+ * message when the failure has no subject of its own. Owned by the error
+ * object, as filpac_error_message() is. */
+FILPAC_API const char* filpac_error_reason(const filpac_error* error);
 /**@}*/
 
 /** @name Opening an archive
@@ -365,6 +371,60 @@ FILPAC_API int64_t filpac_extract_at(const filpac_archive* archive, int director
                                      const uint32_t* indexes, size_t count, filpac_policy policy,
                                      unsigned flags, filpac_extract_fn observer, void* context,
                                      filpac_error* error);
+
+/** One more flag for the filpac_extract functions. */
+enum {
+  /** Tell every refusal first, then every superseded entry, and only then
+   * open (or make) the target directory and write the files, in directory
+   * order; so that a run names every entry it will not write before it
+   * writes anything. Without it each entry's outcome comes in directory
+   * order after the target is opened. */
+  FILPAC_EXTRACT_BY_STEP = 1u << 2
+};
+
+/** What happened to one entry, for filpac_extract_observed(). */
+typedef struct filpac_outcome {
+  uint32_t index;      /**< the entry */
+  filpac_event event;  /**< what happened to it */
+  filpac_code code;    /**< as for filpac_extract_fn; #FILPAC_E_ENDED_EARLY when the archive
+                          ended before its data, after which the extraction returns -1 */
+  int system;          /**< the system's error number of a file that could not be written, or 0 */
+  const char* message; /**< as for filpac_extract_fn, valid during the call */
+  uint32_t superseded_by; /**< for #FILPAC_SUPERSEDED: the later entry of the same name */
+  int directory_stands;   /**< for a kept object: 1 when it is a directory */
+} filpac_outcome;
+
+/** The caller's functions that follow an extraction; each may be NULL.
+ * Each is called with `context`. */
+typedef struct filpac_extract_hooks {
+  void* context; /**< given to every function here */
+  /** Once the target is open: `entries` files of `bytes` bytes in all are
+   * to be written (in a dry run too). */
+  void (*starting)(void* context, uint64_t entries, uint64_t bytes);
+  /** Before each file is written, with the files and bytes done so far:
+   * return non-zero to stop the extraction before it. */
+  int (*next)(void* context, uint64_t entries_done, uint64_t bytes_done);
+  /** Each chosen entry's outcome: return non-zero to stop after it. */
+  int (*outcome)(void* context, const filpac_outcome* outcome);
+} filpac_extract_hooks;
+
+/** filpac_extract() with the progress of the run and every detail of each
+ * outcome told to `hooks` (which may be NULL): the same return value and
+ * errors; a stop asked by a hook gives -1 with #FILPAC_E_CALLBACK. An
+ * archive that ends before an entry's data is told as that entry's outcome
+ * (#FILPAC_FAILED, #FILPAC_E_ENDED_EARLY) before -1 is returned. */
+FILPAC_API int64_t filpac_extract_observed(const filpac_archive* archive, const char* directory,
+                                           const uint32_t* indexes, size_t count,
+                                           filpac_policy policy, unsigned flags,
+                                           const filpac_extract_hooks* hooks, filpac_error* error);
+
+/** Makes SIGINT, SIGTERM and SIGHUP remove the temporaries that have a name
+ * (where the file system has no unnamed files) of the extractions and
+ * writes running in this process, then end the process by that signal, as
+ * it would have ended without this. A signal the process ignores stays
+ * ignored. For programs that want no temporary left by an interrupt; call
+ * it once, before the program starts threads of its own. */
+FILPAC_API void filpac_remove_temporaries_on_interrupt(void);
 /**@}*/
 
 /** @name Writing
@@ -451,6 +511,65 @@ FILPAC_API int filpac_writer_write_path(filpac_writer* writer, const char* path,
 FILPAC_API int filpac_writer_write_fd(filpac_writer* writer, int fd, filpac_error* error);
 /** Releases it. NULL is allowed. */
 FILPAC_API void filpac_writer_free(filpac_writer* writer);
+
+/** Told each reason to refuse an input or a target: `subject` is what it
+ * is about (a path as given, raw bytes), `reason` what is wrong ("not a
+ * regular file"), both valid during the call. */
+typedef void (*filpac_refusal_fn)(void* context, const char* subject, const char* reason);
+
+/** Adds the regular files at the `count` paths in `paths` as one set, each
+ * under its path's last component, to an empty writer (#FILPAC_E_INVALID
+ * otherwise): every path is found now (relative ones in `directory`, or in
+ * the working directory when it is NULL) and the set is held to every rule
+ * of the format at once, so that one call tells every reason to refuse
+ * every path to `refused`, in order: for each path, that it cannot be read
+ * or its name is refused; then for the set, with `archive` (the archive's
+ * name, as the caller calls it) as the subject, too many entries or too
+ * large an archive; then each path that is the regular file open as
+ * `output_fd` (-1: none), "is the archive itself (OUTPUT_LABEL)". A
+ * `directory` that cannot be opened is the one refusal told. When anything
+ * is refused nothing is added and the number of refusals is returned; 0
+ * when every path was added; -1 on failure. As many files as the limit of
+ * open descriptors allows (its soft limit is raised as far as the hard one
+ * goes) stay open until the archive is written; the others are opened
+ * again then, as filpac_writer_add_path() describes. */
+FILPAC_API int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
+                                           const char* const* paths, size_t count,
+                                           const char* archive, int output_fd,
+                                           const char* output_label, filpac_refusal_fn refused,
+                                           void* context, filpac_error* error);
+
+/** The place of an archive at a path, checked before anything is written
+ * and written by filpac_writer_write_target(). */
+typedef struct filpac_target filpac_target;
+
+/** Checks `path` as the place of an archive now, as
+ * filpac_writer_write_path() does when it starts, telling every reason it
+ * cannot be to `refused` (subject `path`): its directory missing or not
+ * writable, a directory at `path`, something at `path` without
+ * #FILPAC_WRITE_REPLACE (`exists_reason` says so, NULL: "exists, not
+ * replaced (use FILPAC_WRITE_REPLACE)"), something there that is neither a
+ * regular file nor a link. Returns the target, refused or not
+ * (filpac_target_refused()), or NULL on failure. */
+FILPAC_API filpac_target* filpac_target_open(const char* path, unsigned flags,
+                                             const char* exists_reason, filpac_refusal_fn refused,
+                                             void* context, filpac_error* error);
+/** 1 when a reason to refuse it was told, 0 otherwise. */
+FILPAC_API int filpac_target_refused(const filpac_target* target);
+/** Writes the archive to the target, which must not be refused
+ * (#FILPAC_E_INVALID): into a temporary beside it that takes the name
+ * only when complete and synced, as filpac_writer_write_path() does; a name
+ * taken meanwhile fails with #FILPAC_E_EXISTS and `exists_reason`. Once
+ * per target. 0 or -1. */
+FILPAC_API int filpac_writer_write_target(filpac_writer* writer, filpac_target* target,
+                                          filpac_error* error);
+/** Releases it (and a temporary not yet named). NULL is allowed. */
+FILPAC_API void filpac_target_free(filpac_target* target);
+
+/** filpac_writer_write_fd() naming the output `name` in its messages
+ * instead of "descriptor FD". */
+FILPAC_API int filpac_writer_write_fd_as(filpac_writer* writer, int fd, const char* name,
+                                         filpac_error* error);
 /**@}*/
 
 /** @name Editing

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,14 +41,22 @@ public:
    * 0) and `message`, which what() returns. */
   Error(filpac_code code, int systemError, const std::string& message)
       : std::runtime_error(message), code_(code), systemError_(systemError) {}
+  /** The same with the reason, the message without its subject (see
+   * filpac_error_reason()). */
+  Error(filpac_code code, int systemError, const std::string& message, const std::string& reason)
+      : std::runtime_error(message), code_(code), systemError_(systemError), reason_(reason) {}
   /** What went wrong, as the C interface's code says it. */
   filpac_code code() const noexcept { return code_; }
   /** The system's error number (errno) where one is to blame, or 0. */
   int systemError() const noexcept { return systemError_; }
+  /** What went wrong without the subject the message begins with, for a
+   * caller that names the subject itself; what() when there is none. */
+  const char* reason() const noexcept { return reason_.empty() ? what() : reason_.c_str(); }
 
 private:
   filpac_code code_;
   int systemError_;
+  std::string reason_;
 };
 
 namespace detail {
@@ -69,7 +78,7 @@ public:
       throw std::bad_alloc();
     }
     throw Error(filpac_error_code(error_), filpac_error_system(error_),
-                filpac_error_message(error_));
+                filpac_error_message(error_), filpac_error_reason(error_));
   }
   bool failed() const noexcept { return filpac_error_code(error_) != FILPAC_OK; }
 
@@ -161,6 +170,21 @@ struct ExtractOptions {
       observer;
 };
 
+/** What follows one extraction in full (see filpac_extract_observed());
+ * each function may be empty. What one raises stops the extraction and is
+ * raised again by Archive::extract(). */
+struct ExtractHooks {
+  /** Every refusal and superseded entry first, then the target and the
+   * files (#FILPAC_EXTRACT_BY_STEP). */
+  bool byStep = false;
+  /** Once the target is open: the files and bytes to be written. */
+  std::function<void(std::uint64_t entries, std::uint64_t bytes)> starting;
+  /** Before each file, with what is done so far; return false to stop. */
+  std::function<bool(std::uint64_t entriesDone, std::uint64_t bytesDone)> next;
+  /** Each chosen entry's outcome; return false to stop. */
+  std::function<bool(const filpac_outcome& outcome)> outcome;
+};
+
 /** An open archive. Move-only; closing happens when it is destroyed. */
 class Archive {
 public:
@@ -211,6 +235,9 @@ public:
 
   /** The C object, for calls this header does not wrap. */
   filpac_archive* get() const noexcept { return archive_.get(); }
+  /** Takes ownership of `archive`, opened through the C interface (not
+   * filpac_open_callback(), whose function the C++ one must keep). */
+  static Archive adopt(filpac_archive* archive) noexcept { return Archive(archive); }
 
   /** The archive's length in bytes. */
   std::uint32_t length() const noexcept { return filpac_archive_length(get()); }
@@ -363,6 +390,64 @@ public:
     return static_cast<std::size_t>(failed);
   }
 
+  /** Extracts into `directory` as extract() does (options.observer is not
+   * used), telling `hooks` the progress and every detail of each outcome.
+   * Throws when the extraction as a whole cannot run, or raises again what
+   * a hook raised. */
+  std::size_t extract(const std::string& directory, const ExtractOptions& options,
+                      const ExtractHooks& hooks) const {
+    struct Call {
+      const ExtractHooks& hooks;
+      std::exception_ptr raised;
+    } call{hooks, nullptr};
+    filpac_extract_hooks table{};
+    table.context = &call;
+    table.starting = [](void* context, std::uint64_t entries, std::uint64_t bytes) {
+      auto& self = *static_cast<Call*>(context);
+      if (self.hooks.starting && !self.raised) {
+        try {
+          self.hooks.starting(entries, bytes);
+        } catch (...) {
+          self.raised = std::current_exception();
+        }
+      }
+    };
+    table.next = [](void* context, std::uint64_t entriesDone, std::uint64_t bytesDone) {
+      auto& self = *static_cast<Call*>(context);
+      if (self.raised) {
+        return 1;
+      }
+      try {
+        return !self.hooks.next || self.hooks.next(entriesDone, bytesDone) ? 0 : 1;
+      } catch (...) {
+        self.raised = std::current_exception();
+        return 1;
+      }
+    };
+    table.outcome = [](void* context, const filpac_outcome* outcome) {
+      auto& self = *static_cast<Call*>(context);
+      try {
+        return !self.hooks.outcome || self.hooks.outcome(*outcome) ? 0 : 1;
+      } catch (...) {
+        self.raised = std::current_exception();
+        return 1;
+      }
+    };
+    const unsigned flags =
+        flagsOf(options) | (hooks.byStep ? unsigned{FILPAC_EXTRACT_BY_STEP} : 0u);
+    detail::ErrorSlot error;
+    const std::int64_t failed = filpac_extract_observed(
+        get(), directory.c_str(), indexesOf(options), options.indexes.size(),
+        static_cast<filpac_policy>(options.policy), flags, &table, error.get());
+    if (call.raised) {
+      std::rethrow_exception(call.raised);
+    }
+    if (failed < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(failed);
+  }
+
 private:
   explicit Archive(filpac_archive* archive) noexcept : archive_(archive) {}
 
@@ -447,11 +532,91 @@ public:
       error.raise();
     }
   }
+  /** Told each refusal: its subject (a path as given) and its reason. */
+  using Refused = std::function<void(std::string_view subject, std::string_view reason)>;
+  /** Adds the files at `paths` as one set into this empty writer (see
+   * filpac_writer_add_paths()): every refusal of every path is told to
+   * `refused`, and then none is added. Returns the number of refusals. */
+  std::size_t addPaths(std::span<const std::string> paths, const std::string& archive,
+                       const Refused& refused, const std::string& directory = {}, int outputFd = -1,
+                       const std::string& outputLabel = {}) {
+    std::vector<const char*> list;
+    list.reserve(paths.size());
+    for (const std::string& path : paths) {
+      list.push_back(path.c_str());
+    }
+    detail::ErrorSlot error;
+    const std::int64_t count = filpac_writer_add_paths(
+        writer_.get(), directory.empty() ? nullptr : directory.c_str(), list.data(), list.size(),
+        archive.c_str(), outputFd, outputLabel.empty() ? nullptr : outputLabel.c_str(),
+        refused ? &Writer::callRefused : nullptr, const_cast<Refused*>(&refused), error.get());
+    if (count < 0) {
+      error.raise();
+    }
+    return static_cast<std::size_t>(count);
+  }
+  /** Writes the archive to the descriptor `fd`, naming it `name` in
+   * messages. */
+  void writeFd(int fd, const std::string& name) {
+    detail::ErrorSlot error;
+    if (filpac_writer_write_fd_as(writer_.get(), fd, name.c_str(), error.get()) != 0) {
+      error.raise();
+    }
+  }
+
   /** The C object, for calls this header does not wrap. */
   filpac_writer* get() const noexcept { return writer_.get(); }
 
+  /** For the C interface's refusal function: calls the Refused at
+   * `context`. */
+  static void callRefused(void* context, const char* subject, const char* reason) noexcept {
+    try {
+      (*static_cast<Refused*>(context))(subject, reason);
+    } catch (...) {
+      // A refusal is told once; one that cannot be taken is lost.
+    }
+  }
+
 private:
   std::unique_ptr<filpac_writer, detail::WriterDeleter> writer_;
+};
+
+/** The place of an archive at a path, checked before anything is written
+ * (see filpac_target_open()). */
+class Target {
+public:
+  /** Checks `path` now, telling every reason it cannot be to `refused`;
+   * `existsReason` is said of an existing path without `replace` (empty:
+   * the library's words). */
+  Target(const std::string& path, bool replace, const std::string& existsReason,
+         const Writer::Refused& refused) {
+    detail::ErrorSlot error;
+    target_.reset(filpac_target_open(path.c_str(), replace ? unsigned{FILPAC_WRITE_REPLACE} : 0u,
+                                     existsReason.empty() ? nullptr : existsReason.c_str(),
+                                     refused ? &Writer::callRefused : nullptr,
+                                     const_cast<Writer::Refused*>(&refused), error.get()));
+    if (target_ == nullptr) {
+      error.raise();
+    }
+  }
+  /** True when a reason to refuse it was told. */
+  bool refused() const noexcept { return filpac_target_refused(target_.get()) != 0; }
+  /** Writes the archive of `writer` to it: the temporary beside it takes
+   * the name once complete and synced. Once per target. */
+  void write(Writer& writer) {
+    detail::ErrorSlot error;
+    if (filpac_writer_write_target(writer.get(), target_.get(), error.get()) != 0) {
+      error.raise();
+    }
+  }
+  /** The C object, for calls this header does not wrap. */
+  filpac_target* get() const noexcept { return target_.get(); }
+
+private:
+  struct Deleter {
+    void operator()(filpac_target* target) const noexcept { filpac_target_free(target); }
+  };
+  std::unique_ptr<filpac_target, Deleter> target_;
 };
 
 /** An archive being edited; see the C interface's editor. The Archive it

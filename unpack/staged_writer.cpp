@@ -1,5 +1,6 @@
 #include "unpack/staged_writer.h"
 
+#include "system/unnamed_file.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 namespace sorvel {
 
 StagedWriter::StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> plan,
-                           unsigned threads, unsigned ahead)
-    : image_(image), ahead_(std::max(ahead, 1u)) {
+                           unsigned threads, unsigned ahead, int dirFd)
+    : image_(image), dirFd_(dirFd), ahead_(std::max(ahead, 1u)) {
   slots_.reserve(plan.size());
   for (const StagedEntry& entry : plan) {
     slots_.push_back(Slot{entry, UniqueFd(), false});
@@ -93,7 +94,7 @@ void StagedWriter::work() {
     lock.unlock();
 
     // The file gets the mode a created one would (0666 less the umask).
-    UniqueFd file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    UniqueFd file = openUnnamedFile(dirFd_);
     if (file.valid()) {
       // A worker has no one to report to: any failure leaves the entry to
       // the listing, which writes it the ordinary way and reports there.

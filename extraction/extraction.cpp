@@ -2,14 +2,19 @@
 
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
+#include "common/errors.h"
 #include "filpac/diagnostics.h"
 #include "filpac/file_placement.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 #include "filpac/placement_forecast.h"
+#include "unpack/entry_data.h"
+#include "unpack/staged_writer.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +118,9 @@ public:
       }
     }
     observer_.starting(entries, bytes);
+    if (!request_.dryRun) {
+      prepareData(planned);
+    }
     // A dry run meets what the run would meet, in its order: the temporary
     // is created first (a directory that cannot take one refuses every
     // entry), then the name is taken.
@@ -190,24 +198,114 @@ private:
     return kept(p);
   }
 
+  // The window over the archive's file and the staged writers for the
+  // large entries to be written, where the data comes from an image.
+  void prepareData(const std::vector<Planned>& planned) {
+    if (source_.image == nullptr) {
+      return;
+    }
+    data_.emplace(*source_.image);
+    if (source_.image->wholeInMemory() || target_ < 0) {
+      return;
+    }
+    const std::uint32_t stagedFrom = sorvel::stagingThreshold(target_);
+    std::vector<sorvel::StagedEntry> plan;
+    for (const Planned& p : planned) {
+      const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+      if (p.refusal == Refusal::kNone && !p.superseded && entry.size != 0 &&
+          entry.size >= stagedFrom) {
+        plan.push_back({static_cast<std::uint16_t>(p.index), entry.offset, entry.size});
+      }
+    }
+    if (plan.size() >= 2) {
+      // The workers hold the interrupts, so that the handler runs only on
+      // this thread, which keeps the registry.
+      const InterruptsHeld held;
+      staged_ = sorvel::startStagedWriter(*source_.image, std::move(plan), target_);
+    }
+  }
+
+  DataCopy copyData(const sorvel::DirectoryEntry& entry, int fd) {
+    if (!data_) {
+      return source_.copy(entry, fd);
+    }
+    try {
+      data_->copyTo(fd, entry.offset, entry.size);
+    } catch (const sorvel::WriteException& failure) {
+      return {failure.errorCode()};
+    } catch (const sorvel::FileException& failure) {
+      return {failure.errorCode(), failure.errorCode() == ENODATA};
+    }
+    return {};
+  }
+
+  static Report copyFailed(const Planned& p, const DataCopy& copy) {
+    Report report = failed(p, copy.error);
+    report.sourceFailed = copy.sourceFailed;
+    return report;
+  }
+
+  Report written(const Planned& p, const sorvel::DirectoryEntry& entry, bool replaced) {
+    ++entriesDone_;
+    bytesDone_ += entry.size;
+    return base(p, replaced ? Outcome::kReplaced : Outcome::kWritten);
+  }
+
   // Nothing when the archive ended before the entry's data.
   std::optional<Report> write(const Planned& p) {
-    // What stands at the name is not looked at first: the exclusive link
-    // or the rename at the end decides, in one step that nothing can come
-    // between. An entry of size zero is an empty file.
     const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+    sorvel::UniqueFd staged =
+        staged_ ? staged_->take(static_cast<std::uint16_t>(p.index)) : sorvel::UniqueFd();
+    if (!staged.valid()) {
+      // Created straight under its name: what stands there is not looked
+      // at first, the exclusive creation decides. Only a replacement goes
+      // through a temporary.
+      CreationGuard guard;
+      sorvel::UniqueFd file(guard.create(target_, p.name.c_str()));
+      if (file.valid()) {
+        if (entry.size != 0) {
+          const DataCopy copy = copyData(entry, file.get());
+          if (copy.archiveEnded) {
+            file.reset();
+            guard.remove();
+            observer_.archiveEnded(p.index, p.name);
+            return std::nullopt;
+          }
+          if (copy.error != 0 || copy.sourceFailed) {
+            return copyFailed(p, copy); // the guard removes the name
+          }
+        }
+        // Some file systems report a failed write only here.
+        if (const int error = file.close(); error != 0) {
+          return failed(p, error);
+        }
+        guard.keep();
+        return written(p, entry, false);
+      }
+      // Something stands at the name, or the registry is full: the entry
+      // goes the way it always could, which also meets what the name
+      // hides (a directory that takes no new file refuses it, as a dry
+      // run forecasts, before the name is looked at).
+      if (const int error = errno; error != EEXIST && error != ENOLCK) {
+        return failed(p, error);
+      }
+    }
+    // A staged file, a replacement, or a name the registry could not take:
+    // a temporary that takes the name in one step, exclusively or by a
+    // rename over what stands there. An entry of size zero is an empty
+    // file.
     TemporaryFile file;
-    int error = file.create(target_);
-    if (error == 0 && entry.size != 0) {
-      const DataCopy copy = source_.copy(entry, file.fd());
+    int error = 0;
+    if (staged.valid()) {
+      file.adopt(target_, std::move(staged));
+    } else if ((error = file.create(target_)) == 0 && entry.size != 0) {
+      const DataCopy copy = copyData(entry, file.fd());
       if (copy.archiveEnded) {
         observer_.archiveEnded(p.index, p.name);
         return std::nullopt;
       }
       if (copy.sourceFailed) {
-        Report report = failed(p, copy.error);
-        report.sourceFailed = true;
-        return report;
+        return copyFailed(p, copy);
       }
       error = copy.error;
     }
@@ -221,9 +319,7 @@ private:
     if (error != 0) {
       return failed(p, error);
     }
-    ++entriesDone_;
-    bytesDone_ += entry.size;
-    return base(p, replaced ? Outcome::kReplaced : Outcome::kWritten);
+    return written(p, entry, replaced);
   }
 
   const Source& source_;
@@ -232,6 +328,8 @@ private:
   const bool overwrite_;
   int target_ = -1;
   int creationError_ = 0;
+  std::optional<sorvel::EntryData> data_;
+  std::unique_ptr<sorvel::StagedWriter> staged_;
   std::uint64_t entriesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
 };

@@ -239,7 +239,8 @@ void runExtract(const Invocation& invocation, Context& context) {
                                   [&archive](const sorvel::DirectoryEntry& entry, int fd) {
                                     const EntryCopy copy = writeEntryData(archive, entry, fd);
                                     return extraction::DataCopy{copy.error, copy.archiveEnded};
-                                  }};
+                                  },
+                                  &archive.image};
   sorvel::UniqueFd target;
   extraction::Request request;
   request.chosen = chosen;

@@ -73,6 +73,11 @@ int TemporaryFile::create(int dirFd, Kind kind) {
   return EEXIST;
 }
 
+void TemporaryFile::adopt(int dirFd, sorvel::UniqueFd unnamed) noexcept {
+  dirFd_ = dirFd;
+  file_ = std::move(unnamed);
+}
+
 // Links the unnamed file at `name`; never replaces anything there.
 int TemporaryFile::linkUnnamed(const std::string& name) {
   return sorvel::linkUnnamedFile(file_.get(), dirFd_, name.c_str());

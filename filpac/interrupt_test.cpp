@@ -102,13 +102,32 @@ const std::vector<Case>& cases() {
        2,
        {},
        newA},
-      {"extract, named temporaries, stopped as B takes its name: B is complete",
+      // A new file is created under its own name and written there: the
+      // one in work when the signal comes is removed.
+      {"extract, stopped while B is written under its name: A is complete, B is removed",
        {"extract", "-C", "out", "e.pac"},
-       false,
-       "rename",
+       true,
+       "write",
        2,
        {},
-       {{"A.TXT", "new A"}, {"B.TXT", "new B"}}},
+       newA},
+      // A signal that comes while B's name is being created waits until
+      // it is known whether the name was created: a file that stood there
+      // is not the run's to remove, a new empty one is.
+      {"extract, stopped while B's name is created over a file of the user's",
+       {"extract", "-C", "out", "e.pac"},
+       true,
+       "create",
+       2,
+       {{"B.TXT", "the user's B"}},
+       {{"A.TXT", "new A"}, {"B.TXT", "the user's B"}}},
+      {"extract, stopped while B's name is created",
+       {"extract", "-C", "out", "e.pac"},
+       true,
+       "create",
+       2,
+       {},
+       newA},
       // create: out.pac from A.TXT and B.TXT, in the working directory
       {"create, stopped while the directory is written",
        {"create", "out.pac", "A.TXT", "B.TXT"},
@@ -235,10 +254,14 @@ TEST_F(InterruptTest, AnIgnoredSignalStaysIgnored) {
       options.args.insert(options.args.end(), c.args.begin(), c.args.end());
       options.cwd = work.path();
       const RunResult result = sorvel::test::runProgram("/bin/sh", options);
-      sorvel::test::expectRun(result, "", "", 0);
+      // Without --overwrite, a file of the user's at B.TXT stays.
+      const bool keepsB = c.args.at(1) != "--overwrite" && c.before.contains("B.TXT");
+      sorvel::test::expectRun(
+          result, "", keepsB ? "filpac: B.TXT: exists, not replaced (use --overwrite)\n" : "",
+          keepsB ? 1 : 0);
       Files complete = expected(c);
       if (c.args.front() == "extract") {
-        complete = {{"A.TXT", "new A"}, {"B.TXT", "new B"}};
+        complete = {{"A.TXT", "new A"}, {"B.TXT", keepsB ? c.before.at("B.TXT") : "new B"}};
       } else {
         complete["out.pac"] = kNewArchive;
       }

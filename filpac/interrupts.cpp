@@ -1,6 +1,7 @@
 #include "filpac/interrupts.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -25,6 +26,12 @@ static_assert(std::atomic<int>::is_always_lock_free,
 
 Slot registry[kMaxTrackedNames];
 
+// Set while a CreationGuard creates its name: the handler only notes the
+// signal, which the creator acts on when the creation has ended.
+std::atomic<int> creating{0};
+std::atomic<int> putOff{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 sigset_t interruptSignals() noexcept {
   sigset_t set;
   sigemptyset(&set);
@@ -34,7 +41,7 @@ sigset_t interruptSignals() noexcept {
   return set;
 }
 
-extern "C" void onInterrupt(int signalNumber) {
+void removeNamesAndRaise(int signalNumber) noexcept {
   for (Slot& slot : registry) {
     if (slot.state.load(std::memory_order_acquire) == kArmed) {
       (void)::unlinkat(slot.dirFd, slot.name, 0);
@@ -48,6 +55,16 @@ extern "C" void onInterrupt(int signalNumber) {
   sigemptyset(&byDefault.sa_mask);
   (void)::sigaction(signalNumber, &byDefault, nullptr);
   (void)::raise(signalNumber);
+}
+
+extern "C" void onInterrupt(int signalNumber) {
+  if (creating.load(std::memory_order_seq_cst) != 0) {
+    // A name is being created: whether it exists is known once the call
+    // returns. The creator removes the names and raises the signal then.
+    putOff.store(signalNumber, std::memory_order_seq_cst);
+    return;
+  }
+  removeNamesAndRaise(signalNumber);
 }
 
 } // namespace
@@ -97,6 +114,44 @@ int trackName(int dirFd, const char* name) noexcept {
 void untrackName(int slot) noexcept {
   if (slot >= 0 && static_cast<std::size_t>(slot) < kMaxTrackedNames) {
     registry[slot].state.store(kFree, std::memory_order_release);
+  }
+}
+
+int CreationGuard::create(int dirFd, const char* name) noexcept {
+  creating.store(1, std::memory_order_seq_cst);
+  slot_ = trackName(dirFd, name);
+  int fd = -1;
+  int error = ENOLCK;
+  if (slot_ >= 0) {
+    fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    error = errno;
+    if (fd < 0) {
+      untrackName(slot_);
+      slot_ = -1;
+    }
+  }
+  dirFd_ = dirFd;
+  creating.store(0, std::memory_order_seq_cst);
+  if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
+    // A signal came meanwhile; the registry now holds exactly the names
+    // that exist.
+    removeNamesAndRaise(signalNumber);
+  }
+  errno = error;
+  return fd;
+}
+
+void CreationGuard::keep() noexcept {
+  untrackName(slot_);
+  slot_ = -1;
+}
+
+void CreationGuard::remove() noexcept {
+  if (slot_ >= 0) {
+    const InterruptsHeld held;
+    (void)::unlinkat(dirFd_, registry[slot_].name, 0);
+    untrackName(slot_);
+    slot_ = -1;
   }
 }
 

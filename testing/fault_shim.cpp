@@ -423,8 +423,10 @@ extern "C" int open64(const char* path, int flags, ...) {
 //   SORVEL_SHIM_RAISE=SIGNAL,POINT,N  the signal (a number) is raised in
 //                                  the calling thread just before the Nth
 //                                  call at POINT: "write" (a write() to a
-//                                  descriptor above 2: data, not messages)
-//                                  or "rename" (renameat() or renameat2()).
+//                                  descriptor above 2: data, not messages),
+//                                  "rename" (renameat() or renameat2()) or
+//                                  "create" (an openat() that creates a
+//                                  name exclusively, O_CREAT | O_EXCL).
 namespace {
 
 int realOpenat(int dirFd, const char* path, int flags, mode_t mode) {
@@ -487,6 +489,11 @@ extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   if ((flags & O_TMPFILE) == O_TMPFILE && noTmpfile != nullptr && *noTmpfile != '\0') {
     errno = EOPNOTSUPP;
     return -1;
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && (flags & O_TMPFILE) != O_TMPFILE) {
+    if (const int signalNumber = signalToRaise("create")) {
+      (void)::raise(signalNumber);
+    }
   }
   return realOpenat(dirFd, path, flags, mode);
 }

@@ -5,10 +5,60 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <utility>
 
 namespace sorvel {
+namespace {
+
+// Entries of this size and more are staged by worker threads. Measured with
+// eight workers on this project's benchmark machine: 8 x 64 MiB take 0.2 of
+// the sequential time on tmpfs and on ext4. On tmpfs, where an unnamed file
+// costs no more than a named one, staging entries from 64 KiB on also took
+// the 1000 files of 100 B to 100 KiB from 0.73 to 0.67 of tar's time (and
+// from 32 KiB on gained less); on ext4, whose unnamed files go through the
+// journal's orphan list, the same took them from 0.71 to 0.81, so there only
+// entries of a megabyte or more are staged.
+constexpr std::uint32_t kStagedFrom = std::uint32_t{1} << 20;
+constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{64} << 10;
+constexpr unsigned kMostWorkers = 8;
+
+} // namespace
+
+std::uint32_t stagingThreshold(int dirFd) noexcept {
+  struct statfs fileSystem;
+  const bool inMemory =
+      (dirFd == AT_FDCWD ? ::statfs(".", &fileSystem) : ::fstatfs(dirFd, &fileSystem)) == 0 &&
+      fileSystem.f_type == TMPFS_MAGIC;
+  const test::ReadingSizes& chosen = readingSizes();
+  return inMemory ? sizeOr(chosen.stagedFromInMemory, kStagedFromInMemory)
+                  : sizeOr(chosen.stagedFrom, kStagedFrom);
+}
+
+std::unique_ptr<StagedWriter> startStagedWriter(const ArchiveImage& image,
+                                                std::vector<StagedEntry> plan, int dirFd) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || plan.size() < 2) {
+    return nullptr;
+  }
+  // Every file in flight holds a descriptor: under a low limit on them, as
+  // few are kept in flight as leave the listing enough of its own.
+  const unsigned workers = std::min(kMostWorkers, cores);
+  unsigned ahead = 2 * workers;
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 2 : 0;
+    ahead = static_cast<unsigned>(std::min<rlim_t>(ahead, spare));
+  }
+  if (ahead < 2) {
+    return nullptr;
+  }
+  return std::make_unique<StagedWriter>(image, std::move(plan), std::min(workers, ahead), ahead,
+                                        dirFd);
+}
 
 StagedWriter::StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> plan,
                            unsigned threads, unsigned ahead, int dirFd)

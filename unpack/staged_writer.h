@@ -77,4 +77,15 @@ private:
   std::vector<std::thread> workers_;
 };
 
+// The size from which entries are staged when their files are written into
+// the directory `dirFd` (AT_FDCWD: the working directory): it depends on
+// the directory's file system.
+std::uint32_t stagingThreshold(int dirFd) noexcept;
+
+// A writer for `plan` (two entries or more, in directory order), or null
+// where staging gains nothing or cannot work: a single processor, or too
+// few descriptors to keep files in flight.
+std::unique_ptr<StagedWriter> startStagedWriter(const ArchiveImage& image,
+                                                std::vector<StagedEntry> plan, int dirFd);
+
 } // namespace sorvel

@@ -1,12 +1,18 @@
-// The extraction engine with a chosen staging threshold, for bench/staging.sh
-// to choose the built-in one from paired runs: it extracts ARCHIVE into DIR
-// as filpac extract does, staging the entries of STAGED_FROM bytes and more
-// (0: the built-in threshold; "never": none).
+// The extraction engine, or sorvel's listing, with a chosen staging
+// threshold, for bench/staging.sh to choose the built-in one from paired
+// runs: it extracts ARCHIVE into DIR as filpac extract does (or as sorvel
+// does, its listing going nowhere), staging the entries of STAGED_FROM
+// bytes and more (0: the built-in threshold; "never": none).
 //
-//   extract_probe ARCHIVE DIR STAGED_FROM
+//   extract_probe ARCHIVE DIR STAGED_FROM [sorvel]
 #include "archive/archive_image.h"
 #include "extraction/extraction.h"
+#include "common/output_stream.h"
 #include "filpac/archive_source.h"
+#include "unpack/archive_unpacker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +35,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: extract_probe ARCHIVE DIR STAGED_FROM|never\n");
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "sorvel") == 0)) {
+    std::fprintf(stderr, "usage: extract_probe ARCHIVE DIR STAGED_FROM|never [sorvel]\n");
     return 2;
   }
   const std::uint32_t stagedFrom =
@@ -41,6 +47,19 @@ int main(int argc, char** argv) {
   sizes.stagedFrom = stagedFrom;
   sizes.stagedFromInMemory = stagedFrom;
   sorvel::test::setReadingSizes(sizes);
+
+  if (argc == 5) {
+    const sorvel::ArchiveImage image = sorvel::readWholeFile(argv[1]);
+    const sorvel::UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (::chdir(argv[2]) != 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    sorvel::OutputStream out(nowhere.get(), sorvel::OutputStream::Buffering::kFull);
+    sorvel::listArchive(image, out);
+    out.flush();
+    return 0;
+  }
 
   namespace extraction = filpac::extraction;
   const filpac::LoadedArchive archive = filpac::loadArchive(argv[1]);

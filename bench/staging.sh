@@ -51,42 +51,51 @@ workloads = sys.argv[5:]
 candidates = ["never", "1048576", "524288", "262144", "131072", "65536", "32768"]
 label = {"never": "none", "1048576": "1 MiB", "524288": "512 KiB", "262144": "256 KiB",
          "131072": "128 KiB", "65536": "64 KiB", "32768": "32 KiB"}
+writers = ["engine", "sorvel"]
 
-def command(candidate, dir):
-    if candidate == "tar":
+def command(writer, candidate, dir):
+    if writer == "tar":
         return ["tar", "-C", f"{dir}/out", "-xf", f"{dir}/archive.tar"]
-    return [probe, f"{dir}/archive.pac", f"{dir}/out", candidate]
+    extra = ["sorvel"] if writer == "sorvel" else []
+    return [probe, f"{dir}/archive.pac", f"{dir}/out", candidate] + extra
 
 times = {}
 for fs, root in [("tmpfs", tmpfs), ("disk", disk)]:
     for workload in workloads:
         dir = f"{root}/{workload}"
         for r in range(rounds):
-            order = candidates + ["tar"]
+            order = [(w, c) for w in writers for c in candidates] + [("tar", "")]
             random.shuffle(order)
-            for c in order:
+            for w, c in order:
                 shutil.rmtree(f"{dir}/out", ignore_errors=True)
                 os.mkdir(f"{dir}/out")
                 subprocess.run(["sync", "-f", dir], check=True)
-                time.sleep(0.05)
+                time.sleep(0.02)
                 start = time.perf_counter()
-                subprocess.run(command(c, dir), check=True, stdout=subprocess.DEVNULL)
-                times.setdefault((fs, workload, c), []).append(time.perf_counter() - start)
+                subprocess.run(command(w, c, dir), check=True, stdout=subprocess.DEVNULL)
+                times.setdefault((fs, workload, w, c), []).append(time.perf_counter() - start)
         shutil.rmtree(f"{dir}/out", ignore_errors=True)
 
-print(f"\nMedian wall time in ms over {rounds} interleaved rounds, and the median of the")
-print("paired ratios to staging nothing (each round's run over the same round's run")
-print("without staging); the last column is the worst ratio over the workloads.\n")
+def ratio(fs, w, writer, c):
+    return statistics.median(a / b for a, b in zip(times[(fs, w, writer, c)],
+                                                    times[(fs, w, writer, "never")]))
+
+print(f"\nMedian wall time in ms over {rounds} interleaved rounds (each round runs every")
+print("command once, in a shuffled order), and the median of the paired ratios to")
+print("staging nothing (a run over the same round's run without staging); the last")
+print("column is the worst ratio of the row. engine: filpac extract's writer;")
+print("sorvel: sorvel's listing.\n")
 for fs in ["tmpfs", "disk"]:
-    print(f"| {fs}: staged from | " + " | ".join(workloads) + " | "
-          + " | ".join(f"{w} / none" for w in workloads) + " | worst |")
-    print("|---|" + "---|" * (2 * len(workloads) + 1))
-    for c in candidates + ["tar"]:
-        cells = [f"{statistics.median(times[(fs, w, c)]) * 1000:.1f}" for w in workloads]
-        ratios = [statistics.median(a / b for a, b in zip(times[(fs, w, c)], times[(fs, w, "never")]))
-                  for w in workloads]
-        name = label.get(c, c)
-        print(f"| {name} | " + " | ".join(cells) + " | " + " | ".join(f"{x:.3f}" for x in ratios)
-              + f" | {max(ratios):.3f} |")
+    columns = [(wr, w) for wr in writers for w in workloads]
+    print(f"| {fs}: staged from | " + " | ".join(f"{wr} {w} ms" for wr, w in columns) + " | "
+          + " | ".join(f"{wr} {w} / none" for wr, w in columns) + " | worst |")
+    print("|---|" + "---|" * (2 * len(columns) + 1))
+    for c in candidates:
+        cells = [f"{statistics.median(times[(fs, w, wr, c)]) * 1000:.1f}" for wr, w in columns]
+        ratios = [ratio(fs, w, wr, c) for wr, w in columns]
+        print(f"| {label[c]} | " + " | ".join(cells) + " | "
+              + " | ".join(f"{x:.3f}" for x in ratios) + f" | {max(ratios):.3f} |")
+    tar = [f"{statistics.median(times[(fs, w, 'tar', '')]) * 1000:.1f}" for w in workloads]
+    print(f"| (tar: " + ", ".join(f"{w} {t} ms" for w, t in zip(workloads, tar)) + ") |")
     print()
 PY

@@ -13,8 +13,10 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A slot is free, being filled by the thread that claimed it (the handler
-// skips it), or armed: its name exists and the handler removes it.
-enum SlotState : int { kFree, kFilling, kArmed };
+// skips it), its name being created (skipped too: it may stand for a file
+// that is not this process's), or armed: its name exists and the handler
+// removes it.
+enum SlotState : int { kFree, kFilling, kCreating, kArmed };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -26,8 +28,9 @@ static_assert(std::atomic<int>::is_always_lock_free,
 
 Slot registry[kMaxTrackedNames];
 
-// Set while a CreationGuard creates its name: the handler only notes the
-// signal, which the creator acts on when the creation has ended.
+// How many CreationGuards are creating their name: while any is, the
+// handler only notes the signal, which the last of them acts on when its
+// creation has ended.
 std::atomic<int> creating{0};
 std::atomic<int> putOff{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -118,24 +121,27 @@ void untrackName(int slot) noexcept {
 }
 
 int CreationGuard::create(int dirFd, const char* name) noexcept {
-  creating.store(1, std::memory_order_seq_cst);
+  creating.fetch_add(1, std::memory_order_seq_cst);
   slot_ = trackName(dirFd, name);
   int fd = -1;
   int error = ENOLCK;
   if (slot_ >= 0) {
+    registry[slot_].state.store(kCreating, std::memory_order_release);
     fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     error = errno;
-    if (fd < 0) {
+    if (fd >= 0) {
+      registry[slot_].state.store(kArmed, std::memory_order_release);
+    } else {
       untrackName(slot_);
       slot_ = -1;
     }
   }
   dirFd_ = dirFd;
-  creating.store(0, std::memory_order_seq_cst);
-  if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
-    // A signal came meanwhile; the registry now holds exactly the names
-    // that exist.
-    removeNamesAndRaise(signalNumber);
+  if (creating.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+    if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
+      // A signal came meanwhile; the registry now says which names exist.
+      removeNamesAndRaise(signalNumber);
+    }
   }
   errno = error;
   return fd;

@@ -77,9 +77,12 @@ void untrackName(int slot) noexcept;
 
 // A file created under its final name, entered in the registry from just
 // before it is created until it is complete, so that an interrupt removes
-// it while it is incomplete. Holds no signals: one that comes while the
-// name is created waits (in the registry, not in the mask) for the outcome
-// of the creation. One thread creates at a time.
+// it while it is incomplete. Holds no signals: one that comes while a name
+// is created waits (in the registry, not in the mask) for the outcome of
+// the creation. Threads may create at once (two extractions of a library's
+// caller): a signal then waits for the last creation in work, and only a
+// creation that starts in the instant after the last one ended and before
+// the signal is acted on may leave its new empty file.
 class CreationGuard {
 public:
   CreationGuard() = default;

@@ -10,6 +10,7 @@
 #include "common/unique_fd.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 
 #include <algorithm>
@@ -227,6 +228,11 @@ int64_t filpac_extract_at(const filpac_archive* archive, int directory_fd, const
         archive, [directory_fd] { return directory_fd; }, indexes, count, policy, flags, observer,
         context);
   });
+}
+
+int filpac_extract_handle_interrupts(void) {
+  filpac::removeTemporariesOnInterrupt();
+  return 0;
 }
 
 } // extern "C"

@@ -88,7 +88,9 @@ bool isChosen(int fd, const char* variable, char (&path)[4096]) {
   return std::strcmp(slash != nullptr ? slash + 1 : path, chosen) == 0;
 }
 
-int shrunk = -1; // the descriptor already cut, so that it is cut only once
+// The descriptor already cut, so that it is cut only once, also when worker
+// threads copy from it at the same time.
+std::atomic<int> shrunk{-1};
 
 // The value of `variable` as a count, or -1 when it is not set.
 long countFrom(const char* variable) {
@@ -198,7 +200,7 @@ extern "C" int close(int fd) {
   char path[4096];
   const bool fail = isChosen(fd, "SORVEL_SHIM_FAIL_CLOSE", path);
   const bool failUnnamed = failsAsUnnamed(fd);
-  if (fd == shrunk) {
+  if (fd == shrunk.load()) {
     shrunk = -1;
   }
   const int result = realClose(fd);
@@ -215,14 +217,14 @@ extern "C" int close(int fd) {
 // Cuts the file of `fd` once, before its first read (or copy).
 void shrinkIfChosen(int fd, const char* variable = "SORVEL_SHIM_SHRINK_READ") {
   char path[4096];
-  if (fd != shrunk && isChosen(fd, variable, path)) {
+  int before = shrunk.load();
+  if (fd != before && isChosen(fd, variable, path) && shrunk.compare_exchange_strong(before, fd)) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       if (::truncate(path, st.st_size / 2) != 0) {
         // The file stays whole; the test that chose it then sees no shrink.
       }
     }
-    shrunk = fd;
   }
 }
 

@@ -14,16 +14,23 @@
 namespace sorvel {
 namespace {
 
-// Entries of this size and more are staged by worker threads. Measured with
-// eight workers on this project's benchmark machine: 8 x 64 MiB take 0.2 of
-// the sequential time on tmpfs and on ext4. On tmpfs, where an unnamed file
-// costs no more than a named one, staging entries from 64 KiB on also took
-// the 1000 files of 100 B to 100 KiB from 0.73 to 0.67 of tar's time (and
-// from 32 KiB on gained less); on ext4, whose unnamed files go through the
-// journal's orphan list, the same took them from 0.71 to 0.81, so there only
-// entries of a megabyte or more are staged.
-constexpr std::uint32_t kStagedFrom = std::uint32_t{1} << 20;
-constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{64} << 10;
+// Entries of this size and more are staged by worker threads. Eight
+// workers take 8 x 64 MiB to 0.2 of the sequential time on tmpfs and on
+// ext4. The thresholds come from bench/staging.sh: two runs of 30 paired,
+// shuffled rounds of sorvel's listing and filpac's engine on its typical
+// workload (1000 entries of 100 B to 100 KiB) and 2000 entries of 16 KiB to
+// 256 KiB, on tmpfs and ext4, on a busy machine of 15 cores. The worst
+// paired ratio to staging nothing over both runs, writers and workloads:
+//
+//   staged from   1 MiB  512 KiB  256 KiB  128 KiB  64 KiB  32 KiB
+//   tmpfs         1.104    1.036    1.034    1.076   1.510   1.773
+//   ext4          1.029    1.037    1.013    0.998   1.059   1.105
+//
+// (staging from 64 KiB halved the medium workload on tmpfs in the quieter
+// first run and took it to 1.13-1.30 in the busier second one: when the
+// cores are taken, the workers only add work.) The best worst case is taken.
+constexpr std::uint32_t kStagedFrom = std::uint32_t{128} << 10;
+constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{256} << 10;
 constexpr unsigned kMostWorkers = 8;
 
 } // namespace

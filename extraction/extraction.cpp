@@ -11,12 +11,17 @@
 #include "unpack/entry_data.h"
 #include "unpack/staged_writer.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +91,198 @@ void makeDirectories(const std::string& path) {
     }
   }
 }
+
+// How a file created straight under its name came out.
+struct Direct {
+  enum Kind {
+    kWritten,      // complete under its name
+    kNameTaken,    // EEXIST or a full registry: nothing was created
+    kNotCreated,   // `error`
+    kCopyFailed,   // `copy` says why; the name was removed
+    kArchiveEnded, // the name was removed
+    kCloseFailed,  // `error`; the name was removed
+  };
+  Kind kind = kWritten;
+  int error = 0;
+  DataCopy copy;
+};
+
+// Copies an entry's data through `data` (the engine's window and kernel
+// copies) when given, else through the source's own way.
+DataCopy copyData(const Source& source, sorvel::EntryData* data,
+                  const sorvel::DirectoryEntry& entry, int fd) {
+  if (data == nullptr) {
+    return source.copy(entry, fd);
+  }
+  try {
+    data->copyTo(fd, entry.offset, entry.size);
+  } catch (const sorvel::WriteException& failure) {
+    return {failure.errorCode()};
+  } catch (const sorvel::FileException& failure) {
+    return {failure.errorCode(), failure.errorCode() == ENODATA};
+  }
+  return {};
+}
+
+// Creates the file of `entry` straight under `name`: what stands there is
+// not looked at first, the exclusive creation decides. A file whose data or
+// close fails is removed again. Safe on several threads at once, each with
+// its own `data`.
+Direct writeDirect(const Source& source, sorvel::EntryData* data, int target,
+                   const std::string& name, const sorvel::DirectoryEntry& entry) {
+  Direct direct;
+  CreationGuard guard;
+  sorvel::UniqueFd file(guard.create(target, name.c_str()));
+  if (!file.valid()) {
+    direct.error = errno;
+    direct.kind =
+        direct.error == EEXIST || direct.error == ENOLCK ? Direct::kNameTaken : Direct::kNotCreated;
+    return direct;
+  }
+  if (entry.size != 0) {
+    direct.copy = copyData(source, data, entry, file.get());
+    if (direct.copy.archiveEnded || direct.copy.error != 0 || direct.copy.sourceFailed) {
+      direct.kind = direct.copy.archiveEnded ? Direct::kArchiveEnded : Direct::kCopyFailed;
+      return direct; // the guard removes the name
+    }
+  }
+  // Some file systems report a failed write only here.
+  if ((direct.error = file.close()) != 0) {
+    direct.kind = Direct::kCloseFailed;
+    return direct;
+  }
+  guard.keep();
+  return direct;
+}
+
+// Creating files one after another is bound by the file system's work for
+// each name, and two threads creating names in one directory take about
+// two thirds of the time of one on tmpfs and three quarters on ext4 (four:
+// 0.58 and 0.83; bench/staging.sh's measurements, README). So where many
+// small entries are written, a second thread writes every other block of
+// them ahead, each file straight under its name as the run's own thread
+// does, and leaves its outcome for that thread, which reports every entry
+// in directory order as before and writes a file itself only where the
+// name was taken (a replacement, or what stands there to report). The
+// lead is bounded: when the run stops or fails, the files written ahead of
+// the entry it stopped at are removed again, so the run leaves what a run
+// on one thread leaves.
+class AheadWriter {
+public:
+  static constexpr std::size_t kBlock = 256;
+  static constexpr std::size_t kLeadBlocks = 2;
+
+  struct Job {
+    std::size_t planned; // the entry's place in the plan
+    Direct result;
+    bool done = false;
+    bool taken = false; // the run's thread has its outcome
+  };
+
+  // `jobs`: the entries to write straight under their names, in order;
+  // those of odd blocks are this writer's.
+  AheadWriter(const Source& source, int target, const std::vector<Planned>& planned,
+              std::vector<Job> jobs)
+      : source_(source), target_(target), planned_(planned), jobs_(std::move(jobs)) {
+    if (source.image != nullptr) {
+      data_.emplace(*source.image);
+    }
+    // The thread holds the interrupts: the handler runs on the run's own
+    // thread, and the registry tells it what this one creates.
+    const InterruptsHeld held;
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // No thread: the run's own thread writes every entry.
+      for (Job& job : jobs_) {
+        job.done = true;
+        job.result.kind = Direct::kNameTaken;
+        job.result.error = ENOLCK;
+      }
+    }
+  }
+  AheadWriter(const AheadWriter&) = delete;
+  AheadWriter& operator=(const AheadWriter&) = delete;
+
+  // Stops the thread; files it wrote whose outcome was not taken are
+  // removed (the run stopped or failed before them).
+  ~AheadWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    moved_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (const Job& job : jobs_) {
+      if (job.done && !job.taken && job.result.kind == Direct::kWritten) {
+        (void)::unlinkat(target_, planned_[job.planned].name.c_str(), 0);
+      }
+    }
+  }
+
+  static bool mine(std::size_t job) noexcept { return (job / kBlock) % 2 == 1; }
+
+  // The outcome of job `job` (one of this writer's), once it is done.
+  const Direct& take(std::size_t job) {
+    std::unique_lock lock(mutex_);
+    if (job / kBlock > reached_) {
+      reached_ = job / kBlock;
+      moved_.notify_all();
+    }
+    done_.wait(lock, [&] { return jobs_[job].done; });
+    jobs_[job].taken = true;
+    return jobs_[job].result;
+  }
+
+  // The run's thread is at job `job` (one of its own).
+  void at(std::size_t job) {
+    if (job / kBlock > reached_.load(std::memory_order_relaxed)) {
+      const std::lock_guard lock(mutex_);
+      reached_ = job / kBlock;
+      moved_.notify_all();
+    }
+  }
+
+private:
+  void work() {
+    for (std::size_t job = kBlock; job < jobs_.size(); ++job) {
+      if (!mine(job)) {
+        job += kBlock - 1; // to the first job of the next block
+        continue;
+      }
+      {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return stopping_ || job / kBlock <= reached_ + kLeadBlocks; });
+        if (stopping_) {
+          return;
+        }
+      }
+      const Planned& p = planned_[jobs_[job].planned];
+      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name,
+                                  source_.entries[p.index]);
+      {
+        const std::lock_guard lock(mutex_);
+        jobs_[job].result = result;
+        jobs_[job].done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const Source& source_;
+  int target_;
+  const std::vector<Planned>& planned_;
+  std::vector<Job> jobs_;
+  std::optional<sorvel::EntryData> data_;
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::condition_variable done_;
+  std::atomic<std::size_t> reached_{0}; // the block the run's thread is in
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // One run: the plan carried out against the target.
 class Run {
@@ -198,17 +395,54 @@ private:
     return kept(p);
   }
 
-  // The window over the archive's file and the staged writers for the
-  // large entries to be written, where the data comes from an image.
+  // The outcome of writing `p` straight under its name: the ahead writer's
+  // when it has the entry, else written here.
+  Direct directOutcome(const Planned& p, const sorvel::DirectoryEntry& entry) {
+    if (ahead_) {
+      const std::size_t job = nextJob_;
+      if (job < jobOf_.size() && jobOf_[job] == &p - planned_) {
+        ++nextJob_;
+        if (AheadWriter::mine(job)) {
+          return ahead_->take(job);
+        }
+        ahead_->at(job);
+      }
+    }
+    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name, entry);
+  }
+
+  // The window over the archive's file, the staged writers for the large
+  // entries and the ahead writer for many small ones, where the data comes
+  // from an image.
   void prepareData(const std::vector<Planned>& planned) {
     if (source_.image == nullptr) {
       return;
     }
     data_.emplace(*source_.image);
-    if (source_.image->wholeInMemory() || target_ < 0) {
+    if (target_ < 0) {
       return;
     }
-    const std::uint32_t stagedFrom = sorvel::stagingThreshold(target_);
+    const std::uint32_t stagedFrom =
+        source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
+    planned_ = planned.data();
+    std::vector<AheadWriter::Job> jobs;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      const Planned& p = planned[i];
+      if (p.refusal == Refusal::kNone && !p.superseded &&
+          source_.entries[p.index].size < stagedFrom) {
+        jobs.push_back({i, {}, false, false});
+      }
+    }
+    if (jobs.size() > AheadWriter::kBlock && std::thread::hardware_concurrency() >= 2) {
+      jobOf_.reserve(jobs.size());
+      for (const AheadWriter::Job& job : jobs) {
+        jobOf_.push_back(static_cast<std::ptrdiff_t>(job.planned));
+      }
+      ahead_ = std::make_unique<AheadWriter>(source_, target_, planned, std::move(jobs));
+    }
+    if (source_.image->wholeInMemory()) {
+      return;
+    }
     std::vector<sorvel::StagedEntry> plan;
     for (const Planned& p : planned) {
       const sorvel::DirectoryEntry& entry = source_.entries[p.index];
@@ -226,17 +460,7 @@ private:
   }
 
   DataCopy copyData(const sorvel::DirectoryEntry& entry, int fd) {
-    if (!data_) {
-      return source_.copy(entry, fd);
-    }
-    try {
-      data_->copyTo(fd, entry.offset, entry.size);
-    } catch (const sorvel::WriteException& failure) {
-      return {failure.errorCode()};
-    } catch (const sorvel::FileException& failure) {
-      return {failure.errorCode(), failure.errorCode() == ENODATA};
-    }
-    return {};
+    return extraction::copyData(source_, data_ ? &*data_ : nullptr, entry, fd);
   }
 
   static Report copyFailed(const Planned& p, const DataCopy& copy) {
@@ -257,37 +481,24 @@ private:
     sorvel::UniqueFd staged =
         staged_ ? staged_->take(static_cast<std::uint16_t>(p.index)) : sorvel::UniqueFd();
     if (!staged.valid()) {
-      // Created straight under its name: what stands there is not looked
-      // at first, the exclusive creation decides. Only a replacement goes
-      // through a temporary.
-      CreationGuard guard;
-      sorvel::UniqueFd file(guard.create(target_, p.name.c_str()));
-      if (file.valid()) {
-        if (entry.size != 0) {
-          const DataCopy copy = copyData(entry, file.get());
-          if (copy.archiveEnded) {
-            file.reset();
-            guard.remove();
-            observer_.archiveEnded(p.index, p.name);
-            return std::nullopt;
-          }
-          if (copy.error != 0 || copy.sourceFailed) {
-            return copyFailed(p, copy); // the guard removes the name
-          }
-        }
-        // Some file systems report a failed write only here.
-        if (const int error = file.close(); error != 0) {
-          return failed(p, error);
-        }
-        guard.keep();
+      const Direct direct = directOutcome(p, entry);
+      switch (direct.kind) {
+      case Direct::kWritten:
         return written(p, entry, false);
-      }
-      // Something stands at the name, or the registry is full: the entry
-      // goes the way it always could, which also meets what the name
-      // hides (a directory that takes no new file refuses it, as a dry
-      // run forecasts, before the name is looked at).
-      if (const int error = errno; error != EEXIST && error != ENOLCK) {
-        return failed(p, error);
+      case Direct::kNotCreated:
+      case Direct::kCloseFailed:
+        return failed(p, direct.error);
+      case Direct::kCopyFailed:
+        return copyFailed(p, direct.copy);
+      case Direct::kArchiveEnded:
+        observer_.archiveEnded(p.index, p.name);
+        return std::nullopt;
+      case Direct::kNameTaken:
+        // Something stands at the name, or the registry is full: the
+        // entry goes the way it always could, which also meets what the
+        // name hides (a directory that takes no new file refuses it, as a
+        // dry run forecasts, before the name is looked at).
+        break;
       }
     }
     // A staged file, a replacement, or a name the registry could not take:
@@ -330,6 +541,10 @@ private:
   int creationError_ = 0;
   std::optional<sorvel::EntryData> data_;
   std::unique_ptr<sorvel::StagedWriter> staged_;
+  const Planned* planned_ = nullptr;
+  std::vector<std::ptrdiff_t> jobOf_; // each ahead job's place in the plan
+  std::size_t nextJob_ = 0;
+  std::unique_ptr<AheadWriter> ahead_; // last: stopped first
   std::uint64_t entriesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
 };

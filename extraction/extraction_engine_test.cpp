@@ -171,3 +171,177 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
 
 } // namespace
 } // namespace filpac::extraction
+
+namespace filpac::extraction {
+namespace {
+
+// Many small entries: a second thread writes every other block of them
+// ahead. The outcomes, the files and what a stopped or failed run leaves
+// must be those of a run on one thread.
+class ManyEntriesTest : public ::testing::Test {
+protected:
+  static constexpr std::uint32_t kEntries = 1500;
+
+  void SetUp() override {
+    names_.clear();
+    data_.clear();
+    ArchiveWriter writer;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+      names_.push_back(std::string("F").append(std::to_string(i)));
+      data_.push_back(bytesOf(static_cast<char>('a' + i % 26), 1 + (i * 37) % 300));
+    }
+    // The later of two equal names, both in blocks of the second thread.
+    names_[700] = names_[300];
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+      writer.add(names_[i], data_[i]);
+    }
+    writeFile(inputs_.file("a.pac"), writer.build());
+  }
+
+  struct Run {
+    End end;
+    std::map<std::uint32_t, Outcome> outcomes;
+  };
+
+  // Extracts every entry, the archive read by offset, stopping after entry
+  // `stopAfter` when given.
+  Run run(Policy policy, std::uint32_t stopAfter = UINT32_MAX, std::uint32_t cutAt = 0) {
+    const BuiltInSizesAfterwards restore;
+    sorvel::test::setReadingSizes({.readWholeUpTo = 16});
+    const LoadedArchive archive = loadArchive(inputs_.file("a.pac"));
+    if (cutAt != 0) {
+      // The archive shrinks after it was opened: the entries from `cutAt`
+      // on lie beyond its end.
+      EXPECT_EQ(
+          ::truncate(inputs_.file("a.pac").c_str(), archive.image.bytes().size() + offsetOf(cutAt)),
+          0);
+    }
+    const Directory directory = readDirectory(archive.bytes());
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
+      chosen.push_back(i);
+    }
+    const Source source{archive.length(), directory.entries, nullptr, &archive.image};
+    const sorvel::UniqueFd targetFd = openTarget(target_.path(), Missing::kFail);
+    Request request;
+    request.chosen = chosen;
+    request.policy = policy;
+    request.target = [&] { return targetFd.get(); };
+    class Stopper : public Observer {
+    public:
+      explicit Stopper(std::uint32_t after) : after_(after) {}
+      bool report(const Report& report) override {
+        outcomes[report.index] = report.outcome;
+        return report.index != after_;
+      }
+      void archiveEnded(std::uint32_t index, std::string_view) override { endedAt = index; }
+      std::map<std::uint32_t, Outcome> outcomes;
+      std::uint32_t endedAt = UINT32_MAX;
+
+    private:
+      std::uint32_t after_;
+    } observer(stopAfter);
+    const End end = extract(source, request, observer);
+    if (cutAt != 0) {
+      EXPECT_EQ(observer.endedAt, cutAt);
+    }
+    return {end, observer.outcomes};
+  }
+
+  // Where the data of entry `i` starts, less the header and directory.
+  std::uint32_t offsetOf(std::uint32_t i) const {
+    std::uint32_t offset = 0;
+    for (std::uint32_t j = 0; j < i; ++j) {
+      offset += static_cast<std::uint32_t>(data_[j].size());
+    }
+    return offset;
+  }
+
+  // The files entries [0, end) leave, given what stood in the target.
+  Files expectedUpTo(std::uint32_t end, const Files& stood, Policy policy) const {
+    Files files = stood;
+    for (std::uint32_t i = 0; i < end; ++i) {
+      if (i == 300) {
+        continue; // superseded by 700, whether or not the run reaches it
+      }
+      if (policy != Policy::kOverwrite && stood.contains(names_[i])) {
+        continue;
+      }
+      files[names_[i]] = data_[i];
+    }
+    return files;
+  }
+
+  // Names the files that differ, rather than printing them all.
+  static void expectFiles(const Files& actual, const Files& expected) {
+    for (const auto& [name, bytes] : actual) {
+      const auto found = expected.find(name);
+      EXPECT_TRUE(found != expected.end()) << name << " is left";
+      EXPECT_TRUE(found == expected.end() || found->second == bytes) << name << " differs";
+    }
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_TRUE(actual.contains(name)) << name << " is missing";
+    }
+  }
+
+  TempDir inputs_;
+  TempDir target_;
+  std::vector<std::string> names_;
+  std::vector<std::string> data_;
+};
+
+TEST_F(ManyEntriesTest, WritesWhatOneThreadWrites) {
+  for (const Policy policy : {Policy::kNoClobber, Policy::kOverwrite}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    for (const std::string& name : sorvel::test::listDirectory(target_.path())) {
+      ASSERT_EQ(::unlink(target_.file(name).c_str()), 0);
+    }
+    // Files of the user's in blocks of both threads.
+    const Files stood = {{"F5", "user 5"}, {"F260", "user 260"}, {"F1000", "user 1000"}};
+    for (const auto& [name, bytes] : stood) {
+      writeFile(target_.file(name), bytes);
+    }
+    const Run result = run(policy);
+    EXPECT_EQ(result.end, End::kCompleted);
+    ASSERT_EQ(result.outcomes.size(), kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+      const Outcome expected = i == 300                       ? Outcome::kSuperseded
+                               : !stood.contains(names_[i])   ? Outcome::kWritten
+                               : policy == Policy::kOverwrite ? Outcome::kReplaced
+                                                              : Outcome::kKept;
+      EXPECT_EQ(result.outcomes.at(i), expected) << "entry " << i;
+    }
+    expectFiles(contents(target_.path()), expectedUpTo(kEntries, stood, policy));
+  }
+}
+
+TEST_F(ManyEntriesTest, AStoppedOrFailedRunLeavesNothingAfterItsLastEntry) {
+  struct Case {
+    const char* what;
+    std::uint32_t stopAfter;
+    std::uint32_t cutAt;
+    End end;
+    std::uint32_t filesUpTo; // the entries before this one are written
+  };
+  const Case cases[] = {
+      {"stopped in a block of the run's own thread", 100, 0, End::kStopped, 101},
+      {"stopped in a block of the second thread", 270, 0, End::kStopped, 271},
+      {"the archive ended in a block of the second thread", UINT32_MAX, 400, End::kArchiveEnded,
+       400},
+      {"the archive ended in a block of the run's own thread", UINT32_MAX, 600, End::kArchiveEnded,
+       600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : sorvel::test::listDirectory(target_.path())) {
+      ASSERT_EQ(::unlink(target_.file(name).c_str()), 0);
+    }
+    SetUp(); // the archive whole again
+    const Run result = run(Policy::kNoClobber, c.stopAfter, c.cutAt);
+    EXPECT_EQ(result.end, c.end);
+    expectFiles(contents(target_.path()), expectedUpTo(c.filesUpTo, {}, Policy::kNoClobber));
+  }
+}
+
+} // namespace
+} // namespace filpac::extraction

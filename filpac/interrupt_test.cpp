@@ -272,3 +272,52 @@ TEST_F(InterruptTest, AnIgnoredSignalStaysIgnored) {
 
 } // namespace
 } // namespace filpac
+
+namespace filpac {
+namespace {
+
+// With many small entries a second thread writes some of them ahead; a
+// signal that comes at any point must still leave only complete files of
+// the archive's entries (the one in work on either thread removed), a file
+// of the user's as it was, and no temporary.
+TEST(InterruptWithManyEntriesTest, LeavesOnlyCompleteFiles) {
+  std::map<std::string, std::string> entries;
+  ArchiveWriter writer;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = std::string("E").append(std::to_string(i));
+    const std::string data(static_cast<std::size_t>(1 + (i * 53) % 700),
+                           static_cast<char>('a' + i % 26));
+    entries[name] = data;
+    writer.add(name, data);
+  }
+  const std::string archive = writer.build();
+  for (const char* point : {"create,300", "create,301", "write,290", "write,555", "create,1100"}) {
+    SCOPED_TRACE(point);
+    const TempDir work;
+    writeFile(work.file("e.pac"), archive);
+    ASSERT_EQ(::mkdir(work.file("out").c_str(), 0755), 0);
+    writeFile(work.file("out/E299"), "the user's");
+    RunOptions options;
+    options.args = {"extract", "-C", "out", "e.pac"};
+    options.cwd = work.path();
+    options.environment = sorvel::test::shimEnvironment(
+        {"SORVEL_SHIM_RAISE=" + std::to_string(SIGTERM) + "," + point});
+    const RunResult result = sorvel::test::runProgram(FILPAC_BINARY, options);
+    EXPECT_EQ(result.signal, SIGTERM);
+    // The run may have reached the user's file before the signal.
+    EXPECT_TRUE(result.err == "" ||
+                result.err == "filpac: E299: exists, not replaced (use --overwrite)\n")
+        << result.err;
+    const Files left = contents(work.file("out"));
+    EXPECT_EQ(left.at("E299"), "the user's");
+    for (const auto& [name, bytes] : left) {
+      if (name != "E299") {
+        ASSERT_TRUE(entries.contains(name)) << name << " is not an entry's";
+        EXPECT_TRUE(bytes == entries.at(name)) << name << " is not complete";
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace filpac

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace filpac {
@@ -21,6 +22,7 @@ enum SlotState : int { kFree, kFilling, kCreating, kArmed };
 struct Slot {
   std::atomic<int> state{kFree};
   int dirFd = -1;
+  pid_t creator = 0; // the thread creating the name, while kCreating
   char name[kMaxTrackedNameSize + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free,
@@ -28,12 +30,12 @@ static_assert(std::atomic<int>::is_always_lock_free,
 
 Slot registry[kMaxTrackedNames];
 
-// How many CreationGuards are creating their name: while any is, the
-// handler only notes the signal, which the last of them acts on when its
-// creation has ended.
-std::atomic<int> creating{0};
+// Set by the handler as it starts: no CreationGuard creates a name from
+// then on. A signal that came while the handler's own thread was creating a
+// name waits in `putOff` for that creation to end.
+std::atomic<int> ending{0};
 std::atomic<int> putOff{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<pid_t> putOffFor{0}; // the thread that acts on it
 
 sigset_t interruptSignals() noexcept {
   sigset_t set;
@@ -44,15 +46,38 @@ sigset_t interruptSignals() noexcept {
   return set;
 }
 
-void removeNamesAndRaise(int signalNumber) noexcept {
+pid_t thisThread() noexcept {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether a name is being created by the thread `thread` (or, for 0, by any
+// other thread than the calling one).
+bool creatingOn(pid_t thread) noexcept {
+  const pid_t self = thisThread();
+  for (const Slot& slot : registry) {
+    if (slot.state.load(std::memory_order_seq_cst) == kCreating &&
+        (thread != 0 ? slot.creator == thread : slot.creator != self)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// With `ending` set and no creation of its own in work: waits for the
+// other threads' creations to end (they end in a moment, and no new one
+// starts), removes every name in the registry, and ends the process by the
+// signal.
+void removeNamesAndEnd(int signalNumber) noexcept {
+  while (creatingOn(0)) {
+  }
   for (Slot& slot : registry) {
-    if (slot.state.load(std::memory_order_acquire) == kArmed) {
+    if (slot.state.load(std::memory_order_seq_cst) == kArmed) {
       (void)::unlinkat(slot.dirFd, slot.name, 0);
     }
   }
   // Ends the process by the same signal: with the default action back, the
   // signal raised here is delivered as soon as the handler returns and the
-  // mask it ran under is lifted.
+  // mask it ran under is lifted (at once, outside the handler).
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
@@ -60,14 +85,26 @@ void removeNamesAndRaise(int signalNumber) noexcept {
   (void)::raise(signalNumber);
 }
 
+// Ends the process by the signal the handler put off for this thread, if
+// it put one off.
+void actOnPutOff() noexcept {
+  if (putOffFor.load(std::memory_order_seq_cst) == thisThread()) {
+    if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
+      removeNamesAndEnd(signalNumber);
+    }
+  }
+}
+
 extern "C" void onInterrupt(int signalNumber) {
-  if (creating.load(std::memory_order_seq_cst) != 0) {
-    // A name is being created: whether it exists is known once the call
-    // returns. The creator removes the names and raises the signal then.
+  ending.store(1, std::memory_order_seq_cst);
+  if (creatingOn(thisThread())) {
+    // This thread was creating a name: whether it exists is known once the
+    // call returns, and the creator ends the process then.
+    putOffFor.store(thisThread(), std::memory_order_seq_cst);
     putOff.store(signalNumber, std::memory_order_seq_cst);
     return;
   }
-  removeNamesAndRaise(signalNumber);
+  removeNamesAndEnd(signalNumber);
 }
 
 } // namespace
@@ -121,28 +158,38 @@ void untrackName(int slot) noexcept {
 }
 
 int CreationGuard::create(int dirFd, const char* name) noexcept {
-  creating.fetch_add(1, std::memory_order_seq_cst);
-  slot_ = trackName(dirFd, name);
-  int fd = -1;
-  int error = ENOLCK;
-  if (slot_ >= 0) {
-    registry[slot_].state.store(kCreating, std::memory_order_release);
-    fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    error = errno;
-    if (fd >= 0) {
-      registry[slot_].state.store(kArmed, std::memory_order_release);
-    } else {
-      untrackName(slot_);
-      slot_ = -1;
-    }
-  }
   dirFd_ = dirFd;
-  if (creating.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-    if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
-      // A signal came meanwhile; the registry now says which names exist.
-      removeNamesAndRaise(signalNumber);
+  slot_ = trackName(dirFd, name);
+  if (slot_ < 0) {
+    errno = ENOLCK;
+    return -1;
+  }
+  Slot& slot = registry[slot_];
+  slot.creator = thisThread();
+  slot.state.store(kCreating, std::memory_order_seq_cst);
+  if (ending.load(std::memory_order_seq_cst) != 0) {
+    // The process is ending by a signal: nothing more is created. Another
+    // thread that holds the signals waits for the end; the thread that
+    // takes them only gets here before its handler ran, and the handler
+    // ends it.
+    untrackName(slot_);
+    slot_ = -1;
+    actOnPutOff(); // it came just after the slot was taken
+    for (;;) {
+      ::pause();
     }
   }
+  const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int error = errno;
+  if (fd >= 0) {
+    slot.state.store(kArmed, std::memory_order_seq_cst);
+  } else {
+    untrackName(slot_);
+    slot_ = -1;
+  }
+  // A signal that came while this thread created the name: the registry
+  // now says whether it exists.
+  actOnPutOff();
   errno = error;
   return fd;
 }

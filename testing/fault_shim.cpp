@@ -422,8 +422,10 @@ extern "C" int open64(const char* path, int flags, ...) {
 //   SORVEL_SHIM_NO_TMPFILE=1       openat() with O_TMPFILE fails with
 //                                  EOPNOTSUPP, as on file systems without
 //                                  unnamed files (every time);
-//   SORVEL_SHIM_RAISE=SIGNAL,POINT,N  the signal (a number) is raised in
-//                                  the calling thread just before the Nth
+//   SORVEL_SHIM_RAISE=SIGNAL,POINT,N  the signal (a number) is sent to the
+//                                  process (as from outside: a thread that
+//                                  holds it does not take it; the calling
+//                                  thread does if it can) just before the Nth
 //                                  call at POINT: "write" (a write() to a
 //                                  descriptor above 2: data, not messages),
 //                                  "rename" (renameat() or renameat2()) or
@@ -494,7 +496,7 @@ extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   }
   if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && (flags & O_TMPFILE) != O_TMPFILE) {
     if (const int signalNumber = signalToRaise("create")) {
-      (void)::raise(signalNumber);
+      (void)::kill(::getpid(), signalNumber);
     }
   }
   return realOpenat(dirFd, path, flags, mode);
@@ -541,7 +543,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   static const auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (fd > 2) {
     if (const int signalNumber = signalToRaise("write")) {
-      (void)::raise(signalNumber);
+      (void)::kill(::getpid(), signalNumber);
     }
   }
   return realWrite(fd, buffer, size);
@@ -550,7 +552,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   static const auto realRenameat = next<int (*)(int, const char*, int, const char*)>("renameat");
   if (const int signalNumber = signalToRaise("rename")) {
-    (void)::raise(signalNumber);
+    (void)::kill(::getpid(), signalNumber);
   }
   return realRenameat(fromDir, from, toDir, to);
 }
@@ -560,7 +562,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   static const auto realRenameat2 =
       next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   if (const int signalNumber = signalToRaise("rename")) {
-    (void)::raise(signalNumber);
+    (void)::kill(::getpid(), signalNumber);
   }
   return realRenameat2(fromDir, from, toDir, to, flags);
 }

@@ -28,10 +28,13 @@
 //   file that is being written, and never a name this process did not
 //   create.
 //
-// The handler may run on any thread that does not hold the signals, while
-// the registry is only in order for the thread that changes it: a thread
-// that the program starts must hold them (start it inside an InterruptsHeld
-// scope; a thread inherits its creator's signal mask). filpac starts none.
+// The handler runs on the one thread that does not hold the signals: a
+// thread that the program starts must hold them (start it inside an
+// InterruptsHeld scope; a thread inherits its creator's signal mask), as
+// the extraction's staged writers and its second writer of small entries
+// do. The second writer creates names too: the handler first stops every
+// new creation, waits for those in work on other threads to end, and only
+// then removes the names.
 // What no handler can cover: a SIGKILL (or SIGQUIT, which is left to its
 // default action, a core dump), a crash or a loss of power leaves a named
 // temporary, a hidden name inside its window, or a file created under its

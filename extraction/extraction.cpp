@@ -292,7 +292,10 @@ public:
         overwrite_(request.policy == Policy::kOverwrite) {}
 
   End go() {
-    const std::vector<Planned> planned = plan(source_, request_.chosen);
+    // A member, so that it outlives the ahead writer, which reads it until
+    // it is gone (also when a failure unwinds the run).
+    plannedList_ = plan(source_, request_.chosen);
+    const std::vector<Planned>& planned = plannedList_;
     if (request_.order == Order::kByStep) {
       for (const Planned& p : planned) {
         if (p.refusal != Refusal::kNone && !tell(refused(p))) {
@@ -541,6 +544,7 @@ private:
   int creationError_ = 0;
   std::optional<sorvel::EntryData> data_;
   std::unique_ptr<sorvel::StagedWriter> staged_;
+  std::vector<Planned> plannedList_;
   const Planned* planned_ = nullptr;
   std::vector<std::ptrdiff_t> jobOf_; // each ahead job's place in the plan
   std::size_t nextJob_ = 0;

@@ -212,9 +212,9 @@ protected:
     if (cutAt != 0) {
       // The archive shrinks after it was opened: the entries from `cutAt`
       // on lie beyond its end.
-      EXPECT_EQ(
-          ::truncate(inputs_.file("a.pac").c_str(), archive.image.bytes().size() + offsetOf(cutAt)),
-          0);
+      EXPECT_EQ(::truncate(inputs_.file("a.pac").c_str(),
+                           static_cast<off_t>(archive.image.bytes().size() + offsetOf(cutAt))),
+                0);
     }
     const Directory directory = readDirectory(archive.bytes());
     std::vector<std::uint32_t> chosen;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -57,9 +58,8 @@ TEST_F(KernelCopyTest, CopiesARangeByPositionInEveryWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const UniqueFd out = output("out");
-    std::string lent(c.buffer, '\0');
-    KernelCopier copier(
-        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(lent.data()), lent.size()));
+    std::vector<std::uint8_t> lent(c.buffer);
+    KernelCopier copier(lent);
     const CopyResult result = copier.copy(in_.get(), c.offset, out.get(), c.size);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.copied, c.size);

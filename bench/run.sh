@@ -260,7 +260,7 @@ set key top left outside horizontal
 set ylabel "ms (log scale)"
 set logscale y
 set grid ytics
-set xtics rotate by -20
+set xtics nomirror scale 0
 plot for [i=2:*] "$results/chart.dat" using i:xtic(1) title columnheader(i)
 GP
   echo

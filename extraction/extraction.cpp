@@ -11,11 +11,11 @@
 #include "unpack/entry_data.h"
 #include "unpack/staged_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +38,14 @@ struct Planned {
 };
 
 // Refusals first, then of the entries that remain under one name the last
-// one wins.
+// one wins. The names are compared through a sorted list of places in the
+// plan, which costs four bytes an entry where a map of names cost a node
+// and a copy of the name each.
 std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
   std::vector<Planned> planned;
   planned.reserve(chosen.size());
-  std::map<std::string, std::size_t, std::less<>> lastWithName;
+  std::vector<std::uint32_t> byName;
+  byName.reserve(chosen.size());
   for (const std::uint32_t index : chosen) {
     const sorvel::DirectoryEntry& entry = source.entries[index];
     Planned p{index, std::string(sorvel::entryFileName(entry))};
@@ -51,20 +54,25 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
       p.refusal = Refusal::kDataOutside;
     }
     if (p.refusal == Refusal::kNone) {
-      lastWithName[p.name] = planned.size();
+      byName.push_back(static_cast<std::uint32_t>(planned.size()));
     }
     planned.push_back(std::move(p));
   }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    Planned& p = planned[i];
-    if (p.refusal != Refusal::kNone) {
-      continue;
+  // Equal names keep their directory order: the last of each run wins.
+  std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return planned[a].name < planned[b].name;
+  });
+  for (std::size_t i = 0; i < byName.size();) {
+    std::size_t end = i + 1;
+    while (end < byName.size() && planned[byName[end]].name == planned[byName[i]].name) {
+      ++end;
     }
-    const std::size_t last = lastWithName.find(p.name)->second;
-    if (last != i) {
-      p.superseded = true;
-      p.supersededBy = planned[last].index;
+    const std::uint32_t last = planned[byName[end - 1]].index;
+    for (std::size_t j = i; j + 1 < end; ++j) {
+      planned[byName[j]].superseded = true;
+      planned[byName[j]].supersededBy = last;
     }
+    i = end;
   }
   return planned;
 }

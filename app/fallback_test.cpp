@@ -276,13 +276,17 @@ const FaultCase kFaultCases[] = {
      {"copy_file_range EINVAL", "sendfile ENOSYS"}},
     // Whole reads of files and pipes, the window and the directory.
     {"ReadsOfSevenBytesAreContinued", {"SORVEL_SHIM_READ_CAP=7"}, {}, {}},
-    // filpac starts no threads.
+    // filpac stages the large entries of its archives as sorvel does.
     {"NoWorkerThreadWritesEveryEntryInTheListing",
      {"SORVEL_SHIM_THREADS=0"},
      {"pthread_create EAGAIN"},
-     {},
+     {"pthread_create EAGAIN"},
      true},
-    {"OneWorkerThreadStagesAlone", {"SORVEL_SHIM_THREADS=1"}, {"pthread_create EAGAIN"}, {}, true},
+    {"OneWorkerThreadStagesAlone",
+     {"SORVEL_SHIM_THREADS=1"},
+     {"pthread_create EAGAIN"},
+     {"pthread_create EAGAIN"},
+     true},
     // sorvel then writes a staged entry the ordinary way; filpac links the
     // descriptor itself.
     {"NamingWithoutProc",
@@ -379,10 +383,11 @@ TEST_F(FallbackTest, FailedCloseOfAStagedFileIsReported) {
 }
 
 TEST_F(FallbackTest, FailedCloseOfAnUnnamedTemporaryIsReported) {
-  // Each entry goes to an unnamed temporary, closed once it has its name:
-  // the second close fails, and its data may not be stored. A new file
-  // does not keep its name; a replacement is closed before it replaces the
-  // old file, which stays. The run goes on with the third entry.
+  // A new file is created under its name: the close of B fails, and its
+  // data may not be stored, so B does not keep its name. A replacement goes
+  // to an unnamed temporary, closed before it replaces the old file, which
+  // stays when the second such close fails. The run goes on with the third
+  // entry.
   const std::string a =
       input("ABC.PAC", Archive().add("A", "a").add("B", "bb").add("C", "ccc").bytes());
   for (const bool overwrite : {false, true}) {
@@ -395,10 +400,13 @@ TEST_F(FallbackTest, FailedCloseOfAnUnnamedTemporaryIsReported) {
       test::writeFile(work_.file("out/B"), "old b");
       expected["B"] = "old b";
     }
-    expectRun(run(FILPAC_BINARY, args, work_.path(),
-                  withShim({"SORVEL_SHIM_FAIL_CLOSE_UNNAMED=2"}, report)),
-              "", "filpac: B: cannot write: Input/output error\n", 1);
-    EXPECT_EQ(reportLines(report), Lines{"close EIO"});
+    expectRun(
+        run(FILPAC_BINARY, args, work_.path(),
+            withShim({overwrite ? "SORVEL_SHIM_FAIL_CLOSE_UNNAMED=2" : "SORVEL_SHIM_FAIL_CLOSE=B"},
+                     report)),
+        "", "filpac: B: cannot write: Input/output error\n", 1);
+    // (A close failed by name is not reported: the message shows it.)
+    EXPECT_EQ(reportLines(report), overwrite ? Lines{"close EIO"} : Lines{});
     EXPECT_EQ(filesIn(work_.file("out")), expected);
   }
 }

@@ -2,7 +2,7 @@
 // as the archive DIR/archive.pac (the tar and cpio archives are made from
 // DIR/files by bench/run.sh).
 //
-//   make_workload DIR many-small|typical|big [SCALE]
+//   make_workload DIR many-small|typical|medium|big [SCALE]
 //
 // SCALE (default 1) divides entry counts and sizes, for a quick smoke run.
 #include "testing/archive_writer.h"
@@ -34,7 +34,7 @@ std::string filler(std::size_t size, std::uint64_t seed) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: make_workload DIR many-small|typical|big [SCALE]\n");
+    std::fprintf(stderr, "usage: make_workload DIR many-small|typical|medium|big [SCALE]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < n; ++i) {
       const double t = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
       sizes.push_back(static_cast<std::size_t>(std::lround(100.0 * std::pow(1024.0, t))));
+    }
+  } else if (kind == "medium") {
+    // 2000 sizes spread evenly on a log scale from 16 KiB to 256 KiB: the
+    // sizes around where staging starts to pay.
+    const std::size_t n = static_cast<std::size_t>(2000 / scale);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+      sizes.push_back(static_cast<std::size_t>(std::lround(16384.0 * std::pow(16.0, t))));
     }
   } else if (kind == "big") {
     sizes.assign(8, static_cast<std::size_t>((64u << 20) / scale));

@@ -6,6 +6,12 @@
 #   bench/run.sh            full run: three workloads, nine interleaved rounds
 #   bench/run.sh --smoke    tiny workloads, one round (a check that it works)
 #
+# filpac extract runs as filpac (no-clobber) and filpac-overwrite (with
+# --overwrite), both into the same fresh directory as the others. The summary
+# gives each tool's ratio to sorvel and to the fastest peer, and, where
+# gnuplot is installed, results/chart.svg shows the medians (SORVEL_BENCH_CHART
+# names another place for it, such as doc/bench-extract.svg).
+#
 # A change is measured against the build before it by pointing
 # SORVEL_BENCH_BASELINE at a directory holding that build's sorvel (and
 # filpac): they run as sorvel-before and filpac-before in the same interleaved
@@ -36,6 +42,7 @@ fi
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 command -v tar >/dev/null || missing+=(tar)
 command -v bsdtar >/dev/null || missing+=(libarchive-tools)
 command -v cpio >/dev/null || missing+=(cpio)
@@ -103,6 +110,8 @@ commands() {
   if [ -n "$filpac" ]; then
     echo "--command-name filpac"
     echo "'$filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+    echo "--command-name filpac-overwrite"
+    echo "'$filpac' extract --overwrite -C '$out' '$out/../archive.pac' > /dev/null"
   fi
   if [ -n "$baseline" ]; then
     echo "--command-name sorvel-before"
@@ -177,7 +186,7 @@ done
 import glob, json, os, re, statistics, sys
 results, rounds, filpac, before = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 peers = ["tar", "bsdtar", "cpio"]
-ours = ["sorvel"] + ([filpac] if filpac else [])
+ours = ["sorvel"] + (["filpac", "filpac-overwrite"] if filpac else [])
 baselines = [f"{t}-before" for t in ours
              if before and os.path.exists(os.path.join(results, f"big.tmpfs.{t}-before.time"))]
 tools = ours + baselines + peers
@@ -193,8 +202,10 @@ print()
 versus = [b[:-len("-before")] for b in baselines]
 print("| workload | fs | " + " | ".join(tools) + " | "
       + " | ".join(f"{t} / fastest peer" for t in ours)
+      + "".join(f" | {t} / sorvel" for t in ours[1:])
       + "".join(f" | {t} / {t}-before" for t in versus) + " |")
-print("|---|---|" + "---|" * (len(tools) + len(ours) + len(versus)))
+print("|---|---|" + "---|" * (len(tools) + 2 * len(ours) - 1 + len(versus)))
+chart = []
 memory = []
 for workload in ["many-small", "typical", "big"]:
     for fs in ["tmpfs", "disk"]:
@@ -209,6 +220,8 @@ for workload in ["many-small", "typical", "big"]:
         cells = " | ".join(f"{median[t] * 1000:.1f} ({min(times[t]) * 1000:.1f}-"
                            f"{max(times[t]) * 1000:.1f})" for t in tools)
         ratios = " | ".join(f"{median[t] / fastest:.2f}" for t in ours)
+        ratios += "".join(f" | {median[t] / median['sorvel']:.2f}" for t in ours[1:])
+        chart.append((f"{workload} {fs}", [median[t] * 1000 for t in ours + peers]))
         ratios += "".join(f" | {median[t] / median[t + '-before']:.3f}" for t in versus)
         print(f"| {workload} | {label} | {cells} | {ratios} |")
         rss = []
@@ -225,4 +238,31 @@ print()
 print("| workload | fs | " + " | ".join(tools) + " | archive |")
 print("|---|---|" + "---|" * (len(tools) + 1))
 print("\n".join(memory))
+with open(os.path.join(results, "chart.dat"), "w") as f:
+    f.write("group " + " ".join(ours + peers) + "\n")
+    for group, values in chart:
+        f.write(f'"{group}" ' + " ".join(f"{v:.2f}" for v in values) + "\n")
 PY
+
+# The medians as a bar chart, each workload and file system a group, each
+# tool a bar (relative to the group's slowest, the times written on top).
+if command -v gnuplot >/dev/null; then
+  chart_file="${SORVEL_BENCH_CHART:-$results/chart.svg}"
+  gnuplot <<GP
+set terminal svg size 1100,520 dynamic font "sans,12"
+set output "$chart_file"
+set title "Extraction wall time, median ms (bench/run.sh; lower is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set key top left outside horizontal
+set ylabel "ms (log scale)"
+set logscale y
+set grid ytics
+set xtics nomirror scale 0
+plot for [i=2:*] "$results/chart.dat" using i:xtic(1) title columnheader(i)
+GP
+  echo
+  echo "chart: $chart_file"
+fi

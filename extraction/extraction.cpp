@@ -2,16 +2,26 @@
 
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
+#include "common/errors.h"
 #include "filpac/diagnostics.h"
 #include "filpac/file_placement.h"
+#include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 #include "filpac/placement_forecast.h"
+#include "unpack/entry_data.h"
+#include "unpack/staged_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,11 +38,14 @@ struct Planned {
 };
 
 // Refusals first, then of the entries that remain under one name the last
-// one wins.
+// one wins. The names are compared through a sorted list of places in the
+// plan, which costs four bytes an entry where a map of names cost a node
+// and a copy of the name each.
 std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
   std::vector<Planned> planned;
   planned.reserve(chosen.size());
-  std::map<std::string, std::size_t, std::less<>> lastWithName;
+  std::vector<std::uint32_t> byName;
+  byName.reserve(chosen.size());
   for (const std::uint32_t index : chosen) {
     const sorvel::DirectoryEntry& entry = source.entries[index];
     Planned p{index, std::string(sorvel::entryFileName(entry))};
@@ -41,20 +54,25 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
       p.refusal = Refusal::kDataOutside;
     }
     if (p.refusal == Refusal::kNone) {
-      lastWithName[p.name] = planned.size();
+      byName.push_back(static_cast<std::uint32_t>(planned.size()));
     }
     planned.push_back(std::move(p));
   }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    Planned& p = planned[i];
-    if (p.refusal != Refusal::kNone) {
-      continue;
+  // Equal names keep their directory order: the last of each run wins.
+  std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return planned[a].name < planned[b].name;
+  });
+  for (std::size_t i = 0; i < byName.size();) {
+    std::size_t end = i + 1;
+    while (end < byName.size() && planned[byName[end]].name == planned[byName[i]].name) {
+      ++end;
     }
-    const std::size_t last = lastWithName.find(p.name)->second;
-    if (last != i) {
-      p.superseded = true;
-      p.supersededBy = planned[last].index;
+    const std::uint32_t last = planned[byName[end - 1]].index;
+    for (std::size_t j = i; j + 1 < end; ++j) {
+      planned[byName[j]].superseded = true;
+      planned[byName[j]].supersededBy = last;
     }
+    i = end;
   }
   return planned;
 }
@@ -82,6 +100,198 @@ void makeDirectories(const std::string& path) {
   }
 }
 
+// How a file created straight under its name came out.
+struct Direct {
+  enum Kind {
+    kWritten,      // complete under its name
+    kNameTaken,    // EEXIST or a full registry: nothing was created
+    kNotCreated,   // `error`
+    kCopyFailed,   // `copy` says why; the name was removed
+    kArchiveEnded, // the name was removed
+    kCloseFailed,  // `error`; the name was removed
+  };
+  Kind kind = kWritten;
+  int error = 0;
+  DataCopy copy;
+};
+
+// Copies an entry's data through `data` (the engine's window and kernel
+// copies) when given, else through the source's own way.
+DataCopy copyData(const Source& source, sorvel::EntryData* data,
+                  const sorvel::DirectoryEntry& entry, int fd) {
+  if (data == nullptr) {
+    return source.copy(entry, fd);
+  }
+  try {
+    data->copyTo(fd, entry.offset, entry.size);
+  } catch (const sorvel::WriteException& failure) {
+    return {failure.errorCode()};
+  } catch (const sorvel::FileException& failure) {
+    return {failure.errorCode(), failure.errorCode() == ENODATA};
+  }
+  return {};
+}
+
+// Creates the file of `entry` straight under `name`: what stands there is
+// not looked at first, the exclusive creation decides. A file whose data or
+// close fails is removed again. Safe on several threads at once, each with
+// its own `data`.
+Direct writeDirect(const Source& source, sorvel::EntryData* data, int target,
+                   const std::string& name, const sorvel::DirectoryEntry& entry) {
+  Direct direct;
+  CreationGuard guard;
+  sorvel::UniqueFd file(guard.create(target, name.c_str()));
+  if (!file.valid()) {
+    direct.error = errno;
+    direct.kind =
+        direct.error == EEXIST || direct.error == ENOLCK ? Direct::kNameTaken : Direct::kNotCreated;
+    return direct;
+  }
+  if (entry.size != 0) {
+    direct.copy = copyData(source, data, entry, file.get());
+    if (direct.copy.archiveEnded || direct.copy.error != 0 || direct.copy.sourceFailed) {
+      direct.kind = direct.copy.archiveEnded ? Direct::kArchiveEnded : Direct::kCopyFailed;
+      return direct; // the guard removes the name
+    }
+  }
+  // Some file systems report a failed write only here.
+  if ((direct.error = file.close()) != 0) {
+    direct.kind = Direct::kCloseFailed;
+    return direct;
+  }
+  guard.keep();
+  return direct;
+}
+
+// Creating files one after another is bound by the file system's work for
+// each name, and two threads creating names in one directory take about
+// two thirds of the time of one on tmpfs and three quarters on ext4 (four:
+// 0.58 and 0.83; bench/staging.sh's measurements, README). So where many
+// small entries are written, a second thread writes every other block of
+// them ahead, each file straight under its name as the run's own thread
+// does, and leaves its outcome for that thread, which reports every entry
+// in directory order as before and writes a file itself only where the
+// name was taken (a replacement, or what stands there to report). The
+// lead is bounded: when the run stops or fails, the files written ahead of
+// the entry it stopped at are removed again, so the run leaves what a run
+// on one thread leaves.
+class AheadWriter {
+public:
+  static constexpr std::size_t kBlock = 256;
+  static constexpr std::size_t kLeadBlocks = 2;
+
+  struct Job {
+    std::size_t planned; // the entry's place in the plan
+    Direct result;
+    bool done = false;
+    bool taken = false; // the run's thread has its outcome
+  };
+
+  // `jobs`: the entries to write straight under their names, in order;
+  // those of odd blocks are this writer's.
+  AheadWriter(const Source& source, int target, const std::vector<Planned>& planned,
+              std::vector<Job> jobs)
+      : source_(source), target_(target), planned_(planned), jobs_(std::move(jobs)) {
+    if (source.image != nullptr) {
+      data_.emplace(*source.image);
+    }
+    // The thread holds the interrupts: the handler runs on the run's own
+    // thread, and the registry tells it what this one creates.
+    const InterruptsHeld held;
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // No thread: the run's own thread writes every entry.
+      for (Job& job : jobs_) {
+        job.done = true;
+        job.result.kind = Direct::kNameTaken;
+        job.result.error = ENOLCK;
+      }
+    }
+  }
+  AheadWriter(const AheadWriter&) = delete;
+  AheadWriter& operator=(const AheadWriter&) = delete;
+
+  // Stops the thread; files it wrote whose outcome was not taken are
+  // removed (the run stopped or failed before them).
+  ~AheadWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    moved_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (const Job& job : jobs_) {
+      if (job.done && !job.taken && job.result.kind == Direct::kWritten) {
+        (void)::unlinkat(target_, planned_[job.planned].name.c_str(), 0);
+      }
+    }
+  }
+
+  static bool mine(std::size_t job) noexcept { return (job / kBlock) % 2 == 1; }
+
+  // The outcome of job `job` (one of this writer's), once it is done.
+  const Direct& take(std::size_t job) {
+    std::unique_lock lock(mutex_);
+    if (job / kBlock > reached_) {
+      reached_ = job / kBlock;
+      moved_.notify_all();
+    }
+    done_.wait(lock, [&] { return jobs_[job].done; });
+    jobs_[job].taken = true;
+    return jobs_[job].result;
+  }
+
+  // The run's thread is at job `job` (one of its own).
+  void at(std::size_t job) {
+    if (job / kBlock > reached_.load(std::memory_order_relaxed)) {
+      const std::lock_guard lock(mutex_);
+      reached_ = job / kBlock;
+      moved_.notify_all();
+    }
+  }
+
+private:
+  void work() {
+    for (std::size_t job = kBlock; job < jobs_.size(); ++job) {
+      if (!mine(job)) {
+        job += kBlock - 1; // to the first job of the next block
+        continue;
+      }
+      {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return stopping_ || job / kBlock <= reached_ + kLeadBlocks; });
+        if (stopping_) {
+          return;
+        }
+      }
+      const Planned& p = planned_[jobs_[job].planned];
+      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name,
+                                  source_.entries[p.index]);
+      {
+        const std::lock_guard lock(mutex_);
+        jobs_[job].result = result;
+        jobs_[job].done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const Source& source_;
+  int target_;
+  const std::vector<Planned>& planned_;
+  std::vector<Job> jobs_;
+  std::optional<sorvel::EntryData> data_;
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::condition_variable done_;
+  std::atomic<std::size_t> reached_{0}; // the block the run's thread is in
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // One run: the plan carried out against the target.
 class Run {
 public:
@@ -90,7 +300,10 @@ public:
         overwrite_(request.policy == Policy::kOverwrite) {}
 
   End go() {
-    const std::vector<Planned> planned = plan(source_, request_.chosen);
+    // A member, so that it outlives the ahead writer, which reads it until
+    // it is gone (also when a failure unwinds the run).
+    plannedList_ = plan(source_, request_.chosen);
+    const std::vector<Planned>& planned = plannedList_;
     if (request_.order == Order::kByStep) {
       for (const Planned& p : planned) {
         if (p.refusal != Refusal::kNone && !tell(refused(p))) {
@@ -113,6 +326,9 @@ public:
       }
     }
     observer_.starting(entries, bytes);
+    if (!request_.dryRun) {
+      prepareData(planned);
+    }
     // A dry run meets what the run would meet, in its order: the temporary
     // is created first (a directory that cannot take one refuses every
     // entry), then the name is taken.
@@ -190,24 +406,128 @@ private:
     return kept(p);
   }
 
+  // The outcome of writing `p` straight under its name: the ahead writer's
+  // when it has the entry, else written here.
+  Direct directOutcome(const Planned& p, const sorvel::DirectoryEntry& entry) {
+    if (ahead_) {
+      const std::size_t job = nextJob_;
+      if (job < jobOf_.size() && jobOf_[job] == &p - planned_) {
+        ++nextJob_;
+        if (AheadWriter::mine(job)) {
+          return ahead_->take(job);
+        }
+        ahead_->at(job);
+      }
+    }
+    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name, entry);
+  }
+
+  // The window over the archive's file, the staged writers for the large
+  // entries and the ahead writer for many small ones, where the data comes
+  // from an image.
+  void prepareData(const std::vector<Planned>& planned) {
+    if (source_.image == nullptr) {
+      return;
+    }
+    data_.emplace(*source_.image);
+    if (target_ < 0) {
+      return;
+    }
+    const std::uint32_t stagedFrom =
+        source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
+    planned_ = planned.data();
+    std::vector<AheadWriter::Job> jobs;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      const Planned& p = planned[i];
+      if (p.refusal == Refusal::kNone && !p.superseded &&
+          source_.entries[p.index].size < stagedFrom) {
+        jobs.push_back({i, {}, false, false});
+      }
+    }
+    if (jobs.size() > AheadWriter::kBlock && std::thread::hardware_concurrency() >= 2) {
+      jobOf_.reserve(jobs.size());
+      for (const AheadWriter::Job& job : jobs) {
+        jobOf_.push_back(static_cast<std::ptrdiff_t>(job.planned));
+      }
+      ahead_ = std::make_unique<AheadWriter>(source_, target_, planned, std::move(jobs));
+    }
+    if (source_.image->wholeInMemory()) {
+      return;
+    }
+    std::vector<sorvel::StagedEntry> plan;
+    for (const Planned& p : planned) {
+      const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+      if (p.refusal == Refusal::kNone && !p.superseded && entry.size != 0 &&
+          entry.size >= stagedFrom) {
+        plan.push_back({static_cast<std::uint16_t>(p.index), entry.offset, entry.size});
+      }
+    }
+    if (plan.size() >= 2) {
+      // The workers hold the interrupts, so that the handler runs only on
+      // this thread, which keeps the registry.
+      const InterruptsHeld held;
+      staged_ = sorvel::startStagedWriter(*source_.image, std::move(plan), target_);
+    }
+  }
+
+  DataCopy copyData(const sorvel::DirectoryEntry& entry, int fd) {
+    return extraction::copyData(source_, data_ ? &*data_ : nullptr, entry, fd);
+  }
+
+  static Report copyFailed(const Planned& p, const DataCopy& copy) {
+    Report report = failed(p, copy.error);
+    report.sourceFailed = copy.sourceFailed;
+    return report;
+  }
+
+  Report written(const Planned& p, const sorvel::DirectoryEntry& entry, bool replaced) {
+    ++entriesDone_;
+    bytesDone_ += entry.size;
+    return base(p, replaced ? Outcome::kReplaced : Outcome::kWritten);
+  }
+
   // Nothing when the archive ended before the entry's data.
   std::optional<Report> write(const Planned& p) {
-    // What stands at the name is not looked at first: the exclusive link
-    // or the rename at the end decides, in one step that nothing can come
-    // between. An entry of size zero is an empty file.
     const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+    sorvel::UniqueFd staged =
+        staged_ ? staged_->take(static_cast<std::uint16_t>(p.index)) : sorvel::UniqueFd();
+    if (!staged.valid()) {
+      const Direct direct = directOutcome(p, entry);
+      switch (direct.kind) {
+      case Direct::kWritten:
+        return written(p, entry, false);
+      case Direct::kNotCreated:
+      case Direct::kCloseFailed:
+        return failed(p, direct.error);
+      case Direct::kCopyFailed:
+        return copyFailed(p, direct.copy);
+      case Direct::kArchiveEnded:
+        observer_.archiveEnded(p.index, p.name);
+        return std::nullopt;
+      case Direct::kNameTaken:
+        // Something stands at the name, or the registry is full: the
+        // entry goes the way it always could, which also meets what the
+        // name hides (a directory that takes no new file refuses it, as a
+        // dry run forecasts, before the name is looked at).
+        break;
+      }
+    }
+    // A staged file, a replacement, or a name the registry could not take:
+    // a temporary that takes the name in one step, exclusively or by a
+    // rename over what stands there. An entry of size zero is an empty
+    // file.
     TemporaryFile file;
-    int error = file.create(target_);
-    if (error == 0 && entry.size != 0) {
-      const DataCopy copy = source_.copy(entry, file.fd());
+    int error = 0;
+    if (staged.valid()) {
+      file.adopt(target_, std::move(staged));
+    } else if ((error = file.create(target_)) == 0 && entry.size != 0) {
+      const DataCopy copy = copyData(entry, file.fd());
       if (copy.archiveEnded) {
         observer_.archiveEnded(p.index, p.name);
         return std::nullopt;
       }
       if (copy.sourceFailed) {
-        Report report = failed(p, copy.error);
-        report.sourceFailed = true;
-        return report;
+        return copyFailed(p, copy);
       }
       error = copy.error;
     }
@@ -221,9 +541,7 @@ private:
     if (error != 0) {
       return failed(p, error);
     }
-    ++entriesDone_;
-    bytesDone_ += entry.size;
-    return base(p, replaced ? Outcome::kReplaced : Outcome::kWritten);
+    return written(p, entry, replaced);
   }
 
   const Source& source_;
@@ -232,6 +550,13 @@ private:
   const bool overwrite_;
   int target_ = -1;
   int creationError_ = 0;
+  std::optional<sorvel::EntryData> data_;
+  std::unique_ptr<sorvel::StagedWriter> staged_;
+  std::vector<Planned> plannedList_;
+  const Planned* planned_ = nullptr;
+  std::vector<std::ptrdiff_t> jobOf_; // each ahead job's place in the plan
+  std::size_t nextJob_ = 0;
+  std::unique_ptr<AheadWriter> ahead_; // last: stopped first
   std::uint64_t entriesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
 };

@@ -10,17 +10,27 @@
 //   archive;
 // - of the remaining entries with one name, the later is written and the
 //   earlier are superseded;
-// - each file is written to a temporary in the target directory
-//   (filpac/file_placement) and takes its name in one step only when
-//   complete, exclusively (no-clobber, skip-existing) or by a rename over
-//   what stands there (overwrite, never over a directory); so nothing is
-//   written through a link or into a FIFO or device, and no half-written
-//   file stands under a name;
+// - a file is created under its name exclusively (never through a link,
+//   never over anything) and written there, entered in the interrupt
+//   registry until it is complete (filpac/interrupts.h): a file whose write
+//   fails is removed, and so is one in work when SIGINT, SIGTERM or SIGHUP
+//   ends the run; only where something stands at the name under overwrite
+//   is the file written to a temporary in the target directory
+//   (filpac/file_placement) that then takes the name by a rename over what
+//   stands there (never over a directory); so nothing is written through a
+//   link or into a FIFO or device, and no half-written file stays under a
+//   name;
+// - large entries of an archive read from its file are filled ahead by
+//   worker threads into unnamed files in the target directory
+//   (unpack/staged_writer), each named when its turn comes, by the same
+//   rules; the rest are written from a window of the archive or copied in
+//   the kernel (unpack/entry_data), as sorvel writes them;
 // - an entry of size zero becomes an empty file;
 // - a dry run decides every entry as the run would, with the forecasts of
 //   filpac/placement_forecast, and writes nothing.
 #pragma once
 
+#include "archive/archive_image.h"
 #include "archive/archive_layout.h"
 #include "common/unique_fd.h"
 
@@ -47,6 +57,10 @@ struct Source {
   std::span<const sorvel::DirectoryEntry> entries;
   // Writes the data of an entry (in bounds, size above zero) to `fd`.
   std::function<DataCopy(const sorvel::DirectoryEntry& entry, int fd)> copy;
+  // The archive, when its data comes from an image (a file read by offset,
+  // or held in memory): the engine then reads it itself, through a window
+  // and with staged writers, instead of calling `copy`.
+  const sorvel::ArchiveImage* image = nullptr;
 };
 
 // Why an entry is not written at all.

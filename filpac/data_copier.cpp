@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace filpac {
@@ -46,17 +45,6 @@ std::size_t readFully(int fd, std::string_view path, std::uint64_t at, std::uint
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-// Errors that belong to the writing side when a call does both.
-bool isWriteError(int errorCode) noexcept {
-  return errorCode == ENOSPC || errorCode == EDQUOT || errorCode == EFBIG || errorCode == EPIPE ||
-         errorCode == EROFS;
-}
-// Errors that say this method does not work for these descriptors.
-bool isRefusal(int errorCode) noexcept {
-  return errorCode == EXDEV || errorCode == EINVAL || errorCode == EOPNOTSUPP ||
-         errorCode == ENOSYS || errorCode == EBADF || errorCode == ETXTBSY || errorCode == EPERM;
 }
 
 } // namespace
@@ -97,7 +85,8 @@ int openInputAt(int directoryFd, const char* path) noexcept {
 DataCopier::DataCopier(int outFd, std::string_view archivePath, std::uint64_t offset,
                        bool startWriteback)
     : out_(outFd), archivePath_(archivePath), startWriteback_(startWriteback), written_(offset),
-      buffer_(sorvel::MemoryBlock::allocate(kBufferSize)) {}
+      buffer_(sorvel::MemoryBlock::allocate(kBufferSize)),
+      copier_(std::span<std::uint8_t>(buffer_.data(), buffer_.size())) {}
 
 void DataCopier::copy(int in, std::string_view inPath, std::uint64_t size) {
   if (size < kSmallFile) {
@@ -187,41 +176,17 @@ void DataCopier::copyLarge(int in, std::string_view inPath, std::uint64_t size) 
 }
 
 std::size_t DataCopier::step(int in, std::string_view inPath, std::uint64_t at, std::size_t want) {
-  for (;;) {
-    ssize_t moved = -1;
-    auto position = static_cast<off_t>(at);
-    switch (method_) {
-    case Method::kCopyFileRange:
-      moved = ::copy_file_range(in, &position, out_, nullptr, want, 0);
-      break;
-    case Method::kSendfile:
-      moved = ::sendfile(out_, in, &position, want);
-      break;
-    case Method::kReadWrite: {
-      const std::size_t got =
-          readFully(in, inPath, at, buffer_.data(), std::min(want, buffer_.size()));
-      used_ = got;
-      flush();
-      return got;
-    }
-    }
-    if (moved >= 0) {
-      written(static_cast<std::size_t>(moved));
-      return static_cast<std::size_t>(moved);
-    }
-    const int errorCode = errno;
-    if (errorCode == EINTR) {
-      continue;
-    }
-    if (isRefusal(errorCode)) {
-      method_ = method_ == Method::kCopyFileRange ? Method::kSendfile : Method::kReadWrite;
-      continue;
-    }
-    if (isWriteError(errorCode)) {
-      failOn(archivePath_, "cannot write", errorCode);
-    }
-    failOn(inPath, "cannot read", errorCode);
+  // The copier goes through the buffer once the kernel refuses: it holds
+  // nothing now (flushed before every large file).
+  const sorvel::CopyResult result = copier_.copy(in, at, out_, want);
+  written(static_cast<std::size_t>(result.copied));
+  if (result.writeError != 0) {
+    failOn(archivePath_, "cannot write", result.writeError);
   }
+  if (result.readError != 0) {
+    failOn(inPath, "cannot read", result.readError);
+  }
+  return static_cast<std::size_t>(result.copied);
 }
 
 } // namespace filpac

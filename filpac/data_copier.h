@@ -5,6 +5,7 @@
 
 #include "common/memory_block.h"
 #include "filpac/diagnostics.h"
+#include "system/kernel_copy.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +79,6 @@ public:
   void flush();
 
 private:
-  enum class Method { kCopyFileRange, kSendfile, kReadWrite };
-
   void written(std::size_t bytes);
   void copySmall(int in, std::string_view inPath, std::size_t size);
   void copyLarge(int in, std::string_view inPath, std::uint64_t size);
@@ -90,9 +89,9 @@ private:
   bool startWriteback_;
   std::uint64_t written_;     // bytes written to the archive
   std::uint64_t started_ = 0; // of which writing back has been started
-  Method method_ = Method::kCopyFileRange;
   sorvel::MemoryBlock buffer_;
-  std::size_t used_ = 0; // bytes of the buffer not yet written
+  std::size_t used_ = 0;        // bytes of the buffer not yet written
+  sorvel::KernelCopier copier_; // through buffer_ when the kernel refuses
 };
 
 } // namespace filpac

@@ -1,28 +1,21 @@
 #include "filpac/file_placement.h"
 
 #include "filpac/interrupts.h"
+#include "system/unnamed_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace filpac {
 namespace {
 
-constexpr int kCreateMode = 0666;
 constexpr int kAttempts = 100;
 
 std::string randomTemporaryName() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".filpac-";
-  for (int i = 0; i < 10; ++i) {
-    name += kLetters[generator() % (sizeof kLetters - 1)];
-  }
-  return name;
+  return sorvel::temporaryName(".filpac-");
 }
 
 } // namespace
@@ -44,13 +37,13 @@ void TemporaryFile::removeNamed() noexcept {
 int TemporaryFile::create(int dirFd, Kind kind) {
   dirFd_ = dirFd;
   if (kind == Kind::kUnnamedIfPossible) {
-    file_ = sorvel::UniqueFd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode));
+    file_ = sorvel::openUnnamedFile(dirFd);
     if (file_.valid()) {
       return 0;
     }
-    // File systems without unnamed files say so in one of these ways; any
-    // other error is the directory's and is reported.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // Any error but the file system's lack of unnamed files is the
+    // directory's and is reported.
+    if (!sorvel::lacksUnnamedFiles(errno)) {
       return errno;
     }
   }
@@ -65,8 +58,7 @@ int TemporaryFile::create(int dirFd, Kind kind) {
     if (slot_ < 0) {
       return EMFILE;
     }
-    file_ = sorvel::UniqueFd(::openat(
-        dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode));
+    file_ = sorvel::createExclusive(dirFd, name.c_str());
     if (file_.valid()) {
       temporaryName_ = std::move(name);
       return 0;
@@ -81,17 +73,14 @@ int TemporaryFile::create(int dirFd, Kind kind) {
   return EEXIST;
 }
 
+void TemporaryFile::adopt(int dirFd, sorvel::UniqueFd unnamed) noexcept {
+  dirFd_ = dirFd;
+  file_ = std::move(unnamed);
+}
+
 // Links the unnamed file at `name`; never replaces anything there.
 int TemporaryFile::linkUnnamed(const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-  if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return 0;
-  }
-  // Without /proc, a privileged process can still link the descriptor.
-  if (errno == ENOENT && ::linkat(file_.get(), "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  return errno;
+  return sorvel::linkUnnamedFile(file_.get(), dirFd_, name.c_str());
 }
 
 // Gives the unnamed file a temporary name, for a rename over the target.

@@ -31,6 +31,9 @@ public:
   // Returns 0 or the error code.
   int create(int dirFd, Kind kind = Kind::kUnnamedIfPossible);
   int fd() const noexcept { return file_.get(); }
+  // Takes over `unnamed`, an unnamed file in the directory `dirFd` that
+  // already holds the data (one a staged writer filled), to commit it.
+  void adopt(int dirFd, sorvel::UniqueFd unnamed) noexcept;
 
   // Gives the file the name `name` in its directory and closes it. Without
   // `replace`, an object at the name stays and EEXIST is returned; with it,

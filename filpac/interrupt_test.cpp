@@ -102,13 +102,32 @@ const std::vector<Case>& cases() {
        2,
        {},
        newA},
-      {"extract, named temporaries, stopped as B takes its name: B is complete",
+      // A new file is created under its own name and written there: the
+      // one in work when the signal comes is removed.
+      {"extract, stopped while B is written under its name: A is complete, B is removed",
        {"extract", "-C", "out", "e.pac"},
-       false,
-       "rename",
+       true,
+       "write",
        2,
        {},
-       {{"A.TXT", "new A"}, {"B.TXT", "new B"}}},
+       newA},
+      // A signal that comes while B's name is being created waits until
+      // it is known whether the name was created: a file that stood there
+      // is not the run's to remove, a new empty one is.
+      {"extract, stopped while B's name is created over a file of the user's",
+       {"extract", "-C", "out", "e.pac"},
+       true,
+       "create",
+       2,
+       {{"B.TXT", "the user's B"}},
+       {{"A.TXT", "new A"}, {"B.TXT", "the user's B"}}},
+      {"extract, stopped while B's name is created",
+       {"extract", "-C", "out", "e.pac"},
+       true,
+       "create",
+       2,
+       {},
+       newA},
       // create: out.pac from A.TXT and B.TXT, in the working directory
       {"create, stopped while the directory is written",
        {"create", "out.pac", "A.TXT", "B.TXT"},
@@ -235,14 +254,67 @@ TEST_F(InterruptTest, AnIgnoredSignalStaysIgnored) {
       options.args.insert(options.args.end(), c.args.begin(), c.args.end());
       options.cwd = work.path();
       const RunResult result = sorvel::test::runProgram("/bin/sh", options);
-      sorvel::test::expectRun(result, "", "", 0);
+      // Without --overwrite, a file of the user's at B.TXT stays.
+      const bool keepsB = c.args.at(1) != "--overwrite" && c.before.contains("B.TXT");
+      sorvel::test::expectRun(
+          result, "", keepsB ? "filpac: B.TXT: exists, not replaced (use --overwrite)\n" : "",
+          keepsB ? 1 : 0);
       Files complete = expected(c);
       if (c.args.front() == "extract") {
-        complete = {{"A.TXT", "new A"}, {"B.TXT", "new B"}};
+        complete = {{"A.TXT", "new A"}, {"B.TXT", keepsB ? c.before.at("B.TXT") : "new B"}};
       } else {
         complete["out.pac"] = kNewArchive;
       }
       EXPECT_EQ(contents(target), complete);
+    }
+  }
+}
+
+} // namespace
+} // namespace filpac
+
+namespace filpac {
+namespace {
+
+// With many small entries a second thread writes some of them ahead; a
+// signal that comes at any point must still leave only complete files of
+// the archive's entries (the one in work on either thread removed), a file
+// of the user's as it was, and no temporary.
+TEST(InterruptWithManyEntriesTest, LeavesOnlyCompleteFiles) {
+  std::map<std::string, std::string> entries;
+  ArchiveWriter writer;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = std::string("E").append(std::to_string(i));
+    const std::string data(static_cast<std::size_t>(1 + (i * 53) % 700),
+                           static_cast<char>('a' + i % 26));
+    entries[name] = data;
+    writer.add(name, data);
+  }
+  const std::string archive = writer.build();
+  for (const char* point : {"create,300", "create,301", "write,290", "write,555", "create,1100"}) {
+    SCOPED_TRACE(point);
+    const TempDir work;
+    writeFile(work.file("e.pac"), archive);
+    ASSERT_EQ(::mkdir(work.file("out").c_str(), 0755), 0);
+    writeFile(work.file("out/E299"), "the user's");
+    RunOptions options;
+    options.args = {"extract", "-C", "out", "e.pac"};
+    options.cwd = work.path();
+    options.environment = sorvel::test::shimEnvironment(
+        {"SORVEL_SHIM_RAISE=" + std::to_string(SIGTERM) + "," + point});
+    const RunResult result = sorvel::test::runProgram(FILPAC_BINARY, options);
+    EXPECT_EQ(result.signal, SIGTERM);
+    // The run may have reached the user's file before the signal.
+    EXPECT_TRUE(result.err == "" ||
+                result.err == "filpac: E299: exists, not replaced (use --overwrite)\n")
+        << result.err;
+    const Files left = contents(work.file("out"));
+    EXPECT_EQ(left.at("E299"), "the user's");
+    for (const auto& [name, bytes] : left) {
+      if (name != "E299") {
+        ASSERT_TRUE(entries.contains(name)) << name << " is not an entry's";
+        EXPECT_TRUE(bytes == entries.at(name)) << name << " is not complete";
+      }
     }
   }
 }

@@ -1,9 +1,11 @@
 #include "filpac/interrupts.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace filpac {
@@ -12,18 +14,28 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A slot is free, being filled by the thread that claimed it (the handler
-// skips it), or armed: its name exists and the handler removes it.
-enum SlotState : int { kFree, kFilling, kArmed };
+// skips it), its name being created (skipped too: it may stand for a file
+// that is not this process's), or armed: its name exists and the handler
+// removes it.
+enum SlotState : int { kFree, kFilling, kCreating, kArmed };
 
 struct Slot {
   std::atomic<int> state{kFree};
   int dirFd = -1;
+  pid_t creator = 0; // the thread creating the name, while kCreating
   char name[kMaxTrackedNameSize + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free,
               "the handler reads the registry without a lock");
 
 Slot registry[kMaxTrackedNames];
+
+// Set by the handler as it starts: no CreationGuard creates a name from
+// then on. A signal that came while the handler's own thread was creating a
+// name waits in `putOff` for that creation to end.
+std::atomic<int> ending{0};
+std::atomic<int> putOff{0};
+std::atomic<pid_t> putOffFor{0}; // the thread that acts on it
 
 sigset_t interruptSignals() noexcept {
   sigset_t set;
@@ -34,20 +46,65 @@ sigset_t interruptSignals() noexcept {
   return set;
 }
 
-extern "C" void onInterrupt(int signalNumber) {
+pid_t thisThread() noexcept {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether a name is being created by the thread `thread` (or, for 0, by any
+// other thread than the calling one).
+bool creatingOn(pid_t thread) noexcept {
+  const pid_t self = thisThread();
+  for (const Slot& slot : registry) {
+    if (slot.state.load(std::memory_order_seq_cst) == kCreating &&
+        (thread != 0 ? slot.creator == thread : slot.creator != self)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// With `ending` set and no creation of its own in work: waits for the
+// other threads' creations to end (they end in a moment, and no new one
+// starts), removes every name in the registry, and ends the process by the
+// signal.
+void removeNamesAndEnd(int signalNumber) noexcept {
+  while (creatingOn(0)) {
+  }
   for (Slot& slot : registry) {
-    if (slot.state.load(std::memory_order_acquire) == kArmed) {
+    if (slot.state.load(std::memory_order_seq_cst) == kArmed) {
       (void)::unlinkat(slot.dirFd, slot.name, 0);
     }
   }
   // Ends the process by the same signal: with the default action back, the
   // signal raised here is delivered as soon as the handler returns and the
-  // mask it ran under is lifted.
+  // mask it ran under is lifted (at once, outside the handler).
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   (void)::sigaction(signalNumber, &byDefault, nullptr);
   (void)::raise(signalNumber);
+}
+
+// Ends the process by the signal the handler put off for this thread, if
+// it put one off.
+void actOnPutOff() noexcept {
+  if (putOffFor.load(std::memory_order_seq_cst) == thisThread()) {
+    if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
+      removeNamesAndEnd(signalNumber);
+    }
+  }
+}
+
+extern "C" void onInterrupt(int signalNumber) {
+  ending.store(1, std::memory_order_seq_cst);
+  if (creatingOn(thisThread())) {
+    // This thread was creating a name: whether it exists is known once the
+    // call returns, and the creator ends the process then.
+    putOffFor.store(thisThread(), std::memory_order_seq_cst);
+    putOff.store(signalNumber, std::memory_order_seq_cst);
+    return;
+  }
+  removeNamesAndEnd(signalNumber);
 }
 
 } // namespace
@@ -97,6 +154,57 @@ int trackName(int dirFd, const char* name) noexcept {
 void untrackName(int slot) noexcept {
   if (slot >= 0 && static_cast<std::size_t>(slot) < kMaxTrackedNames) {
     registry[slot].state.store(kFree, std::memory_order_release);
+  }
+}
+
+int CreationGuard::create(int dirFd, const char* name) noexcept {
+  dirFd_ = dirFd;
+  slot_ = trackName(dirFd, name);
+  if (slot_ < 0) {
+    errno = ENOLCK;
+    return -1;
+  }
+  Slot& slot = registry[slot_];
+  slot.creator = thisThread();
+  slot.state.store(kCreating, std::memory_order_seq_cst);
+  if (ending.load(std::memory_order_seq_cst) != 0) {
+    // The process is ending by a signal: nothing more is created. Another
+    // thread that holds the signals waits for the end; the thread that
+    // takes them only gets here before its handler ran, and the handler
+    // ends it.
+    untrackName(slot_);
+    slot_ = -1;
+    actOnPutOff(); // it came just after the slot was taken
+    for (;;) {
+      ::pause();
+    }
+  }
+  const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int error = errno;
+  if (fd >= 0) {
+    slot.state.store(kArmed, std::memory_order_seq_cst);
+  } else {
+    untrackName(slot_);
+    slot_ = -1;
+  }
+  // A signal that came while this thread created the name: the registry
+  // now says whether it exists.
+  actOnPutOff();
+  errno = error;
+  return fd;
+}
+
+void CreationGuard::keep() noexcept {
+  untrackName(slot_);
+  slot_ = -1;
+}
+
+void CreationGuard::remove() noexcept {
+  if (slot_ >= 0) {
+    const InterruptsHeld held;
+    (void)::unlinkat(dirFd_, registry[slot_].name, 0);
+    untrackName(slot_);
+    slot_ = -1;
   }
 }
 

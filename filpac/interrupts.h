@@ -19,13 +19,26 @@
 //   so that the process ends by that signal as it would have without the
 //   handler.
 //
-// The handler may run on any thread that does not hold the signals, while
-// the registry is only in order for the thread that changes it: a thread
-// that the program starts must hold them (start it inside an InterruptsHeld
-// scope; a thread inherits its creator's signal mask). filpac starts none.
+// - a file created straight under its entry's name (small entries, where a
+//   temporary and a link cost more than the data) is entered in the same
+//   registry while it is created, without holding the signals (two system
+//   calls a file): a signal that comes while the name is being created is
+//   only noted, and acted on once the creation has ended and the registry
+//   says whether the name exists (CreationGuard). So the handler removes a
+//   file that is being written, and never a name this process did not
+//   create.
+//
+// The handler runs on the one thread that does not hold the signals: a
+// thread that the program starts must hold them (start it inside an
+// InterruptsHeld scope; a thread inherits its creator's signal mask), as
+// the extraction's staged writers and its second writer of small entries
+// do. The second writer creates names too: the handler first stops every
+// new creation, waits for those in work on other threads to end, and only
+// then removes the names.
 // What no handler can cover: a SIGKILL (or SIGQUIT, which is left to its
 // default action, a core dump), a crash or a loss of power leaves a named
-// temporary, or a hidden name inside its window, where it stood.
+// temporary, a hidden name inside its window, or a file created under its
+// entry's name with part of its data, where it stood.
 #pragma once
 
 #include <csignal>
@@ -64,5 +77,36 @@ int trackName(int dirFd, const char* name) noexcept;
 // Takes a slot out of the registry again; called with the interrupts held,
 // once the name no longer exists (renamed or removed) or was never created.
 void untrackName(int slot) noexcept;
+
+// A file created under its final name, entered in the registry from just
+// before it is created until it is complete, so that an interrupt removes
+// it while it is incomplete. Holds no signals: one that comes while a name
+// is created waits (in the registry, not in the mask) for the outcome of
+// the creation. Threads may create at once (two extractions of a library's
+// caller): a signal then waits for the last creation in work, and only a
+// creation that starts in the instant after the last one ended and before
+// the signal is acted on may leave its new empty file.
+class CreationGuard {
+public:
+  CreationGuard() = default;
+  CreationGuard(const CreationGuard&) = delete;
+  CreationGuard& operator=(const CreationGuard&) = delete;
+  // A name still entered is removed (the file is incomplete).
+  ~CreationGuard() { remove(); }
+
+  // Creates `name` in `dirFd` exclusively (never through a link), entered
+  // in the registry. Returns the descriptor, or an invalid one with errno
+  // set; ENOLCK when the registry is full or the name too long (nothing
+  // was tried: the caller writes through a temporary instead).
+  int create(int dirFd, const char* name) noexcept;
+  // The file is complete: an interrupt no longer removes it.
+  void keep() noexcept;
+  // Removes the name (the file is incomplete), with the interrupts held.
+  void remove() noexcept;
+
+private:
+  int dirFd_ = -1;
+  int slot_ = -1;
+};
 
 } // namespace filpac

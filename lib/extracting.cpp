@@ -197,10 +197,15 @@ std::int64_t run(const filpac_archive* archive, const std::function<int()>& targ
     throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: unknown flags");
   }
   const std::vector<std::uint32_t> chosen = chosenEntries(*archive, indexes, count);
-  const extraction::Source source{archive->length, archive->entries,
-                                  [archive](const sorvel::DirectoryEntry& entry, int fd) {
-                                    return filpac::library::copyEntry(*archive, entry, fd);
-                                  }};
+  extraction::Source source{archive->length, archive->entries,
+                            [archive](const sorvel::DirectoryEntry& entry, int fd) {
+                              return filpac::library::copyEntry(*archive, entry, fd);
+                            }};
+  if (archive->source == filpac_archive::Source::kImage) {
+    // The engine reads the file itself: the window, the kernel copies and
+    // the staged writers.
+    source.image = &archive->image;
+  }
   extraction::Request request;
   request.chosen = chosen;
   request.policy = policyOf(policy);

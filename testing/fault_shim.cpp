@@ -88,7 +88,9 @@ bool isChosen(int fd, const char* variable, char (&path)[4096]) {
   return std::strcmp(slash != nullptr ? slash + 1 : path, chosen) == 0;
 }
 
-int shrunk = -1; // the descriptor already cut, so that it is cut only once
+// The descriptor already cut, so that it is cut only once, also when worker
+// threads copy from it at the same time.
+std::atomic<int> shrunk{-1};
 
 // The value of `variable` as a count, or -1 when it is not set.
 long countFrom(const char* variable) {
@@ -198,7 +200,7 @@ extern "C" int close(int fd) {
   char path[4096];
   const bool fail = isChosen(fd, "SORVEL_SHIM_FAIL_CLOSE", path);
   const bool failUnnamed = failsAsUnnamed(fd);
-  if (fd == shrunk) {
+  if (fd == shrunk.load()) {
     shrunk = -1;
   }
   const int result = realClose(fd);
@@ -215,14 +217,14 @@ extern "C" int close(int fd) {
 // Cuts the file of `fd` once, before its first read (or copy).
 void shrinkIfChosen(int fd, const char* variable = "SORVEL_SHIM_SHRINK_READ") {
   char path[4096];
-  if (fd != shrunk && isChosen(fd, variable, path)) {
+  int before = shrunk.load();
+  if (fd != before && isChosen(fd, variable, path) && shrunk.compare_exchange_strong(before, fd)) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       if (::truncate(path, st.st_size / 2) != 0) {
         // The file stays whole; the test that chose it then sees no shrink.
       }
     }
-    shrunk = fd;
   }
 }
 
@@ -420,11 +422,15 @@ extern "C" int open64(const char* path, int flags, ...) {
 //   SORVEL_SHIM_NO_TMPFILE=1       openat() with O_TMPFILE fails with
 //                                  EOPNOTSUPP, as on file systems without
 //                                  unnamed files (every time);
-//   SORVEL_SHIM_RAISE=SIGNAL,POINT,N  the signal (a number) is raised in
-//                                  the calling thread just before the Nth
+//   SORVEL_SHIM_RAISE=SIGNAL,POINT,N  the signal (a number) is sent to the
+//                                  process (as from outside: a thread that
+//                                  holds it does not take it; the calling
+//                                  thread does if it can) just before the Nth
 //                                  call at POINT: "write" (a write() to a
-//                                  descriptor above 2: data, not messages)
-//                                  or "rename" (renameat() or renameat2()).
+//                                  descriptor above 2: data, not messages),
+//                                  "rename" (renameat() or renameat2()) or
+//                                  "create" (an openat() that creates a
+//                                  name exclusively, O_CREAT | O_EXCL).
 namespace {
 
 int realOpenat(int dirFd, const char* path, int flags, mode_t mode) {
@@ -488,6 +494,11 @@ extern "C" int openat(int dirFd, const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && (flags & O_TMPFILE) != O_TMPFILE) {
+    if (const int signalNumber = signalToRaise("create")) {
+      (void)::kill(::getpid(), signalNumber);
+    }
+  }
   return realOpenat(dirFd, path, flags, mode);
 }
 
@@ -532,7 +543,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   static const auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (fd > 2) {
     if (const int signalNumber = signalToRaise("write")) {
-      (void)::raise(signalNumber);
+      (void)::kill(::getpid(), signalNumber);
     }
   }
   return realWrite(fd, buffer, size);
@@ -541,7 +552,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   static const auto realRenameat = next<int (*)(int, const char*, int, const char*)>("renameat");
   if (const int signalNumber = signalToRaise("rename")) {
-    (void)::raise(signalNumber);
+    (void)::kill(::getpid(), signalNumber);
   }
   return realRenameat(fromDir, from, toDir, to);
 }
@@ -551,7 +562,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   static const auto realRenameat2 =
       next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   if (const int signalNumber = signalToRaise("rename")) {
-    (void)::raise(signalNumber);
+    (void)::kill(::getpid(), signalNumber);
   }
   return realRenameat2(fromDir, from, toDir, to, flags);
 }

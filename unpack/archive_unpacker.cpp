@@ -8,27 +8,13 @@
 #include "unpack/staged_writer.h"
 
 #include <algorithm>
-#include <linux/magic.h>
+#include <fcntl.h>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/vfs.h>
 #include <thread>
 #include <vector>
 
 namespace sorvel {
 namespace {
-
-// Entries of this size and more are staged by worker threads. Measured with
-// eight workers on this project's benchmark machine: 8 x 64 MiB take 0.2 of
-// the sequential time on tmpfs and on ext4. On tmpfs, where an unnamed file
-// costs no more than a named one, staging entries from 64 KiB on also took
-// the 1000 files of 100 B to 100 KiB from 0.73 to 0.67 of tar's time (and
-// from 32 KiB on gained less); on ext4, whose unnamed files go through the
-// journal's orphan list, the same took them from 0.71 to 0.81, so there only
-// entries of a megabyte or more are staged.
-constexpr std::uint32_t kStagedFrom = std::uint32_t{1} << 20;
-constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{64} << 10;
-constexpr unsigned kMostWorkers = 8;
 
 // The entries to stage: the large ones among those the listing will reach
 // and extract, decided from the directory before anything is printed. The
@@ -53,15 +39,10 @@ std::vector<StagedEntry> planStaging(ByteView directory, std::uint16_t count, st
 }
 
 std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint16_t count) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2) {
+  if (std::thread::hardware_concurrency() < 2) {
     return nullptr;
   }
-  struct statfs fileSystem;
-  const bool inMemory = ::statfs(".", &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
-  const test::ReadingSizes& chosen = readingSizes();
-  const std::uint32_t stagedFrom = inMemory ? sizeOr(chosen.stagedFromInMemory, kStagedFromInMemory)
-                                            : sizeOr(chosen.stagedFrom, kStagedFrom);
+  const std::uint32_t stagedFrom = stagingThreshold(AT_FDCWD);
   // One large entry alone gains nothing from a worker. Most archives have
   // fewer than two: a look at the sizes alone spares them the whole plan.
   const ByteView directory = image.bytes();
@@ -76,23 +57,8 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   if (large < 2) {
     return nullptr;
   }
-  std::vector<StagedEntry> plan = planStaging(directory, count, image.length(), stagedFrom);
-  if (plan.size() < 2) {
-    return nullptr;
-  }
-  // Every file in flight holds a descriptor: under a low limit on them, as
-  // few are kept in flight as leave the listing enough of its own.
-  const unsigned workers = std::min(kMostWorkers, cores);
-  unsigned ahead = 2 * workers;
-  struct rlimit files;
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 2 : 0;
-    ahead = static_cast<unsigned>(std::min<rlim_t>(ahead, spare));
-  }
-  if (ahead < 2) {
-    return nullptr;
-  }
-  return std::make_unique<StagedWriter>(image, std::move(plan), std::min(workers, ahead), ahead);
+  return startStagedWriter(image, planStaging(directory, count, image.length(), stagedFrom),
+                           AT_FDCWD);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "archive/archive_layout.h"
 #include "common/errors.h"
 #include "common/unique_fd.h"
+#include "system/kernel_copy.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace sorvel {
@@ -24,8 +24,6 @@ constexpr std::uint32_t kWindow = std::uint32_t{1} << 20;
 constexpr std::uint32_t kFirstWindow = std::uint32_t{64} << 10;
 // The buffer of the last fallback, when the kernel copies nothing.
 constexpr std::uint32_t kCopyBuffer = std::uint32_t{256} << 10;
-// One request of the kernel's copies moves at most about 2 GiB.
-constexpr std::uint32_t kLargestRequest = std::uint32_t{1} << 30;
 
 // Reads at least `need` and at most `want` bytes at `offset`; returns how
 // many arrived. The file ending before `need` raises ENODATA.
@@ -54,71 +52,27 @@ void writeOut(int out, const std::uint8_t* data, std::uint32_t size) {
   }
 }
 
-// Calls that refuse a pair of files rather than fail on them: the next way
-// of copying is tried.
-bool refused(int error) noexcept {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF || error == EPERM || error == ETXTBSY;
-}
-
-// Copies inside the kernel as far as it goes: copy_file_range, then
-// sendfile where that is refused (across file systems, for one). Returns
-// how many bytes were copied; the rest, if any, is for the caller to copy
-// through memory, which also tells a failed read from a failed write.
-std::uint32_t copyInKernel(const ArchiveImage& image, int out, std::uint32_t offset,
-                           std::uint32_t size) {
-  std::uint32_t done = 0;
-  bool useSendfile = false;
-  while (done < size) {
-    const std::size_t request = std::min(size - done, kLargestRequest);
-    ssize_t copied;
-    if (!useSendfile) {
-      loff_t from = loff_t{offset} + done;
-      copied = ::copy_file_range(image.file(), &from, out, nullptr, request, 0);
-    } else {
-      off_t from = off_t{offset} + done;
-      copied = ::sendfile(out, image.file(), &from, request);
-    }
-    if (copied > 0) {
-      done += static_cast<std::uint32_t>(copied);
-      continue;
-    }
-    if (copied == 0) {
-      // Nothing more to read: the archive ended before the entry did.
-      throw FileException(image.path(), ENODATA);
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!useSendfile && refused(errno)) {
-      useSendfile = true;
-      continue;
-    }
-    break;
+// Copies inside the kernel where the two files allow it, through memory
+// where they do not, raising as EntryData::copyTo does.
+void copyWithCopier(KernelCopier& copier, const ArchiveImage& image, int out, std::uint32_t offset,
+                    std::uint32_t size) {
+  const CopyResult result = copier.copy(image.file(), offset, out, size);
+  if (result.writeError != 0) {
+    throw WriteException(result.writeError);
   }
-  return done;
-}
-
-void copyThroughMemory(const ArchiveImage& image, int out, std::uint32_t offset, std::uint32_t size,
-                       MemoryBlock& buffer) {
-  if (size == 0) {
-    return;
+  if (result.readError != 0) {
+    throw FileException(image.path(), result.readError);
   }
-  if (buffer.size() == 0) {
-    buffer = MemoryBlock::allocate(sizeOr(readingSizes().copyBuffer, kCopyBuffer));
-  }
-  const auto chunk = static_cast<std::uint32_t>(buffer.size());
-  for (std::uint32_t done = 0; done < size;) {
-    const std::uint32_t n = std::min(size - done, chunk);
-    readAt(image, buffer.data(), n, n, offset + done);
-    writeOut(out, buffer.data(), n);
-    done += n;
+  if (result.ended) {
+    // The archive ended before the entry did: it shrank.
+    throw FileException(image.path(), ENODATA);
   }
 }
 
 } // namespace
 
-EntryData::EntryData(const ArchiveImage& image) noexcept : length_(image.length()) {
+EntryData::EntryData(const ArchiveImage& image) noexcept
+    : length_(image.length()), copier_({}, sizeOr(readingSizes().copyBuffer, kCopyBuffer)) {
   if (image.wholeInMemory()) {
     memory_ = image.bytes();
   } else {
@@ -177,11 +131,7 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
   const test::ReadingSizes& chosen = readingSizes();
   const std::uint32_t windowSize = sizeOr(chosen.window, kWindow);
   if (size > sizeOr(chosen.windowEntry, kWindowEntry)) {
-    const std::uint32_t done = copyInKernel(*image_, out, offset, size);
-    if (done < size) {
-      windowLength_ = 0; // the fallback reuses the window's memory
-      copyThroughMemory(*image_, out, offset + done, size - done, window_);
-    }
+    copyWithCopier(copier_, *image_, out, offset, size);
     return;
   }
   if (!holds(windowOffset_, windowLength_, offset, size)) {
@@ -207,9 +157,8 @@ void copyEntryBytes(const ArchiveImage& image, int out, std::uint32_t offset, st
     writeOut(out, image.bytes().data() + offset, size);
     return;
   }
-  const std::uint32_t done = copyInKernel(image, out, offset, size);
-  MemoryBlock buffer;
-  copyThroughMemory(image, out, offset + done, size - done, buffer);
+  KernelCopier copier({}, sizeOr(readingSizes().copyBuffer, kCopyBuffer));
+  copyWithCopier(copier, image, out, offset, size);
 }
 
 } // namespace sorvel

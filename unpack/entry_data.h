@@ -5,6 +5,7 @@
 #include "archive/archive_image.h"
 #include "common/byte_view.h"
 #include "common/memory_block.h"
+#include "system/kernel_copy.h"
 
 #include <cstdint>
 #include <sys/types.h>
@@ -48,6 +49,7 @@ private:
   const ArchiveImage* image_ = nullptr; // null: all of it is in memory_
   ByteView memory_;
   std::uint32_t length_ = 0;
+  KernelCopier copier_; // for the entries above the window's
   MemoryBlock window_;
   std::uint32_t windowOffset_ = 0;
   std::uint32_t windowLength_ = 0;

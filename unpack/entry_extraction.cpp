@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "system/unnamed_file.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -16,13 +17,9 @@ namespace sorvel {
 namespace {
 
 // Gives the staged file its name; false when the name is taken (or the
-// system refuses), and the entry is then written the ordinary way. linkat
-// with AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH; the descriptor's entry
-// in /proc does not.
+// system refuses), and the entry is then written the ordinary way.
 bool nameStaged(const UniqueFd& staged, const char* fileName) {
-  char procPath[32];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", staged.get());
-  return ::linkat(AT_FDCWD, procPath, AT_FDCWD, fileName, AT_SYMLINK_FOLLOW) == 0;
+  return linkUnnamedFile(staged.get(), AT_FDCWD, fileName) == 0;
 }
 
 } // namespace

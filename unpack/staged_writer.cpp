@@ -1,17 +1,75 @@
 #include "unpack/staged_writer.h"
 
+#include "system/unnamed_file.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <utility>
 
 namespace sorvel {
+namespace {
+
+// Entries of this size and more are staged by worker threads. Eight
+// workers take 8 x 64 MiB to 0.2 of the sequential time on tmpfs and on
+// ext4. The thresholds come from bench/staging.sh: two runs of 30 paired,
+// shuffled rounds of sorvel's listing and filpac's engine on its typical
+// workload (1000 entries of 100 B to 100 KiB) and 2000 entries of 16 KiB to
+// 256 KiB, on tmpfs and ext4, on a busy machine of 15 cores. The worst
+// paired ratio to staging nothing over both runs, writers and workloads:
+//
+//   staged from   1 MiB  512 KiB  256 KiB  128 KiB  64 KiB  32 KiB
+//   tmpfs         1.104    1.036    1.034    1.076   1.510   1.773
+//   ext4          1.029    1.037    1.013    0.998   1.059   1.105
+//
+// (staging from 64 KiB halved the medium workload on tmpfs in the quieter
+// first run and took it to 1.13-1.30 in the busier second one: when the
+// cores are taken, the workers only add work.) The best worst case is taken.
+constexpr std::uint32_t kStagedFrom = std::uint32_t{128} << 10;
+constexpr std::uint32_t kStagedFromInMemory = std::uint32_t{256} << 10;
+constexpr unsigned kMostWorkers = 8;
+
+} // namespace
+
+std::uint32_t stagingThreshold(int dirFd) noexcept {
+  struct statfs fileSystem;
+  const bool inMemory =
+      (dirFd == AT_FDCWD ? ::statfs(".", &fileSystem) : ::fstatfs(dirFd, &fileSystem)) == 0 &&
+      fileSystem.f_type == TMPFS_MAGIC;
+  const test::ReadingSizes& chosen = readingSizes();
+  return inMemory ? sizeOr(chosen.stagedFromInMemory, kStagedFromInMemory)
+                  : sizeOr(chosen.stagedFrom, kStagedFrom);
+}
+
+std::unique_ptr<StagedWriter> startStagedWriter(const ArchiveImage& image,
+                                                std::vector<StagedEntry> plan, int dirFd) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || plan.size() < 2) {
+    return nullptr;
+  }
+  // Every file in flight holds a descriptor: under a low limit on them, as
+  // few are kept in flight as leave the listing enough of its own.
+  const unsigned workers = std::min(kMostWorkers, cores);
+  unsigned ahead = 2 * workers;
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 2 : 0;
+    ahead = static_cast<unsigned>(std::min<rlim_t>(ahead, spare));
+  }
+  if (ahead < 2) {
+    return nullptr;
+  }
+  return std::make_unique<StagedWriter>(image, std::move(plan), std::min(workers, ahead), ahead,
+                                        dirFd);
+}
 
 StagedWriter::StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> plan,
-                           unsigned threads, unsigned ahead)
-    : image_(image), ahead_(std::max(ahead, 1u)) {
+                           unsigned threads, unsigned ahead, int dirFd)
+    : image_(image), dirFd_(dirFd), ahead_(std::max(ahead, 1u)) {
   slots_.reserve(plan.size());
   for (const StagedEntry& entry : plan) {
     slots_.push_back(Slot{entry, UniqueFd(), false});
@@ -93,7 +151,7 @@ void StagedWriter::work() {
     lock.unlock();
 
     // The file gets the mode a created one would (0666 less the umask).
-    UniqueFd file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    UniqueFd file = openUnnamedFile(dirFd_);
     if (file.valid()) {
       // A worker has no one to report to: any failure leaves the entry to
       // the listing, which writes it the ordinary way and reports there.

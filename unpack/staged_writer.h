@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,9 +35,10 @@ class StagedWriter {
 public:
   // Starts `threads` workers that fill the entries of `plan` (in directory
   // order) from `image`, keeping at most `ahead` files filled or in work
-  // beyond the last one taken.
+  // beyond the last one taken. The files are made in the directory
+  // `dirFd` (AT_FDCWD: the working directory), where they are to be named.
   StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> plan, unsigned threads,
-               unsigned ahead);
+               unsigned ahead, int dirFd = AT_FDCWD);
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
   // Stops the workers after the file each is filling; every file not taken
@@ -63,6 +65,7 @@ private:
   void work();
 
   const ArchiveImage& image_;
+  int dirFd_;
   std::vector<Slot> slots_;
   std::size_t ahead_;
   std::size_t nextToStart_ = 0;
@@ -73,5 +76,16 @@ private:
   std::condition_variable slotDone_;
   std::vector<std::thread> workers_;
 };
+
+// The size from which entries are staged when their files are written into
+// the directory `dirFd` (AT_FDCWD: the working directory): it depends on
+// the directory's file system.
+std::uint32_t stagingThreshold(int dirFd) noexcept;
+
+// A writer for `plan` (two entries or more, in directory order), or null
+// where staging gains nothing or cannot work: a single processor, or too
+// few descriptors to keep files in flight.
+std::unique_ptr<StagedWriter> startStagedWriter(const ArchiveImage& image,
+                                                std::vector<StagedEntry> plan, int dirFd);
 
 } // namespace sorvel

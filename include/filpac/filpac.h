@@ -300,11 +300,19 @@ FILPAC_API void filpac_findings_free(filpac_findings* findings);
  * Extraction writes entries as files into one directory, safely whatever
  * the archive holds: only plain names (no "/", no "..", no absolute paths,
  * valid UTF-8, no control characters) are written; nothing is written
- * through a symbolic link or into a FIFO or device; each file is written
- * to a temporary in the target directory and takes its name only when
- * complete, so no half-written file ever stands under an entry's name; of
- * two entries of one name the later is written; an entry of size 0 becomes
- * an empty file.
+ * through a symbolic link or into a FIFO or device; a new file is created
+ * under its name exclusively (never over anything) and written there, and
+ * one whose writing fails is removed, while a file that replaces another
+ * (#FILPAC_OVERWRITE) is written to a temporary in the target directory and
+ * takes the name only when complete, so no half-written file stays under an
+ * entry's name when the extraction fails; of two entries of one name the
+ * later is written; an entry of size 0 becomes an empty file. Large entries
+ * of an archive read from a file are written ahead by worker threads (which
+ * hold SIGINT, SIGTERM and SIGHUP) into unnamed files in the target
+ * directory. A process that ends in the middle of a file (a signal, a
+ * crash) leaves that file under its name with part of its data, unless
+ * filpac_remove_temporaries_on_interrupt() was called: then SIGINT, SIGTERM and
+ * SIGHUP remove it first.
  */
 /**@{*/
 
@@ -418,12 +426,15 @@ FILPAC_API int64_t filpac_extract_observed(const filpac_archive* archive, const 
                                            filpac_policy policy, unsigned flags,
                                            const filpac_extract_hooks* hooks, filpac_error* error);
 
-/** Makes SIGINT, SIGTERM and SIGHUP remove the temporaries that have a name
- * (where the file system has no unnamed files) of the extractions and
- * writes running in this process, then end the process by that signal, as
- * it would have ended without this. A signal the process ignores stays
- * ignored. For programs that want no temporary left by an interrupt; call
- * it once, before the program starts threads of its own. */
+/** Makes SIGINT, SIGTERM and SIGHUP, each one that the process does not
+ * ignore (one ignored at start, as under nohup, stays ignored), remove the
+ * file an extraction of this process is writing under an entry's name and
+ * the temporaries of the extractions and writes running in this process,
+ * then end the process by that signal, as the signal's default action
+ * would. For a program that those signals should end, such as a
+ * command-line tool; one with handlers of its own should not call it. Call
+ * it once, before any extraction or write starts and before the program
+ * starts threads of its own. */
 FILPAC_API void filpac_remove_temporaries_on_interrupt(void);
 /**@}*/
 

@@ -45,10 +45,10 @@ cmake --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 ||
   fail "cmake --install: $(cat "$scratch/install.log")"
 [ "$(cd "$prefix/include" && find . | sort | tr '\n' ' ')" = ". ./filpac ./filpac/filpac.h ./filpac/filpac.hpp " ] ||
   fail "the installed headers: $(cd "$prefix/include" && find . | sort | tr '\n' ' ')"
-so=$(find "$prefix" -name libfilpac.so.0.1.0)
-[ -n "$so" ] || fail "no libfilpac.so.0.1.0 under the prefix"
+so=$(find "$prefix" -name libfilpac.so.0.2.0)
+[ -n "$so" ] || fail "no libfilpac.so.0.2.0 under the prefix"
 libdir=$(dirname "$so")
-[ "$(readlink "$libdir/libfilpac.so.0")" = libfilpac.so.0.1.0 ] || fail "libfilpac.so.0 is no link to libfilpac.so.0.1.0"
+[ "$(readlink "$libdir/libfilpac.so.0")" = libfilpac.so.0.2.0 ] || fail "libfilpac.so.0 is no link to libfilpac.so.0.2.0"
 [ "$(readlink "$libdir/libfilpac.so")" = libfilpac.so.0 ] || fail "libfilpac.so is no link to libfilpac.so.0"
 for file in libfilpac.a pkgconfig/filpac.pc cmake/filpac/filpacConfig.cmake \
   cmake/filpac/filpacConfigVersion.cmake cmake/filpac/filpacTargets.cmake; do

@@ -43,7 +43,7 @@ TEST_F(FilpacTest, UsageErrorsGiveStatusTwoAndAHint) {
 }
 
 TEST_F(FilpacTest, HelpAndVersion) {
-  expectRow({.args = {"--version"}, .out = "filpac 1.0.0\n"});
+  expectRow({.args = {"--version"}, .out = "filpac 1.1.0\n"});
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> mentions;

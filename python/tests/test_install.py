@@ -35,7 +35,7 @@ def test_the_installed_package_imports_and_registers_its_protocol(tmp_path):
     packages = prefix / where
     installed = sorted(str(p.relative_to(packages)) for p in packages.rglob("*") if p.is_file())
     assert [p for p in installed if not p.startswith("filpac/_filpac.cpython")] == [
-        "filpac-0.1.0.dist-info/METADATA", "filpac-0.1.0.dist-info/entry_points.txt",
+        "filpac-0.2.0.dist-info/METADATA", "filpac-0.2.0.dist-info/entry_points.txt",
         "filpac/__init__.py", "filpac/__init__.pyi", "filpac/_errors.py", "filpac/_filpac.pyi",
         "filpac/fsspec.py", "filpac/py.typed"]
     # The installed extension has no path into the build tree: the library

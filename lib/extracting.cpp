@@ -220,6 +220,31 @@ std::int64_t run(const filpac_archive* archive, const std::function<int()>& targ
   return events.failed();
 }
 
+// An extraction into the directory at `directory`, opened (or made, or
+// only forecast in a dry run) once every refusal has been told.
+std::int64_t runAtPath(const filpac_archive* archive, const char* directory,
+                       const uint32_t* indexes, size_t count, filpac_policy policy, unsigned flags,
+                       filpac_extract_fn observer, void* context,
+                       const filpac_extract_hooks* hooks) {
+  if (directory == nullptr) {
+    throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no directory");
+  }
+  const bool dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
+  const extraction::Missing missing = (flags & FILPAC_EXTRACT_MAKE_DIRECTORY) == 0
+                                          ? extraction::Missing::kFail
+                                      : dryRun ? extraction::Missing::kForecast
+                                               : extraction::Missing::kMake;
+  sorvel::UniqueFd target;
+  const std::string path(directory);
+  return run(
+      archive,
+      [&] {
+        target = extraction::openTarget(path, missing);
+        return target.get();
+      },
+      indexes, count, policy, flags, observer, context, hooks);
+}
+
 } // namespace
 
 extern "C" {
@@ -228,23 +253,7 @@ int64_t filpac_extract(const filpac_archive* archive, const char* directory,
                        const uint32_t* indexes, size_t count, filpac_policy policy, unsigned flags,
                        filpac_extract_fn observer, void* context, filpac_error* error) {
   return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
-    if (directory == nullptr) {
-      throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no directory");
-    }
-    const bool dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
-    const extraction::Missing missing = (flags & FILPAC_EXTRACT_MAKE_DIRECTORY) == 0
-                                            ? extraction::Missing::kFail
-                                        : dryRun ? extraction::Missing::kForecast
-                                                 : extraction::Missing::kMake;
-    sorvel::UniqueFd target;
-    const std::string path(directory);
-    return run(
-        archive,
-        [&] {
-          target = extraction::openTarget(path, missing);
-          return target.get();
-        },
-        indexes, count, policy, flags, observer, context);
+    return runAtPath(archive, directory, indexes, count, policy, flags, observer, context, nullptr);
   });
 }
 
@@ -274,23 +283,7 @@ int64_t filpac_extract_observed(const filpac_archive* archive, const char* direc
                                 unsigned flags, const filpac_extract_hooks* hooks,
                                 filpac_error* error) {
   return guarded(error, std::int64_t{-1}, [&]() -> std::int64_t {
-    if (directory == nullptr) {
-      throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract: no directory");
-    }
-    const bool dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
-    const extraction::Missing missing = (flags & FILPAC_EXTRACT_MAKE_DIRECTORY) == 0
-                                            ? extraction::Missing::kFail
-                                        : dryRun ? extraction::Missing::kForecast
-                                                 : extraction::Missing::kMake;
-    sorvel::UniqueFd target;
-    const std::string path(directory);
-    return run(
-        archive,
-        [&] {
-          target = extraction::openTarget(path, missing);
-          return target.get();
-        },
-        indexes, count, policy, flags, nullptr, nullptr, hooks);
+    return runAtPath(archive, directory, indexes, count, policy, flags, nullptr, nullptr, hooks);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "archive/archive_layout.h"
 #include "filpac/name_quoting.h"
 #include "testing/file_set.h"
+#include "testing/seeded_random.h"
 #include "testing/test_support.h"
 
 #include <cstdlib>
@@ -38,29 +39,8 @@ using sorvel::test::RunResult;
 using sorvel::test::SetFile;
 using sorvel::test::TempDir;
 
-std::uint64_t setting(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
-class Random {
-public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t x = (state_ += 0x9E3779B97F4A7C15ull);
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-  bool oneIn(std::uint64_t n) { return below(n) == 0; }
-  template <typename T> const T& pick(const std::vector<T>& items) {
-    return items[below(items.size())];
-  }
-
-private:
-  std::uint64_t state_;
-};
+using sorvel::test::Random;
+using sorvel::test::setting;
 
 const std::vector<std::string> kMultibyte = {"\xC3\xA9",     "\xC3\x9F",     "\xD0\x96",
                                              "\xE2\x82\xAC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};

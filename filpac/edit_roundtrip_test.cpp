@@ -13,6 +13,7 @@
 // names the seed and the setting that runs that sequence alone.
 #include "filpac/name_quoting.h"
 #include "testing/archive_writer.h"
+#include "testing/seeded_random.h"
 #include "testing/test_support.h"
 
 #include <algorithm>
@@ -29,26 +30,8 @@ using sorvel::test::RunOptions;
 using sorvel::test::RunResult;
 using sorvel::test::TempDir;
 
-std::uint64_t setting(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
-class Random {
-public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t x = (state_ += 0x9E3779B97F4A7C15ull);
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-  bool oneIn(std::uint64_t n) { return below(n) == 0; }
-
-private:
-  std::uint64_t state_;
-};
+using sorvel::test::Random;
+using sorvel::test::setting;
 
 struct Entry {
   std::string name;

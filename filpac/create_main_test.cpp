@@ -2,6 +2,7 @@
 // standard output and standard error, the exit status, and what is left in
 // the directories afterwards.
 #include "testing/archive_writer.h"
+#include "testing/program_for_other_user.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -285,7 +286,8 @@ TEST_F(CreateTest, AnUnreadableFileIsRefused) {
       GTEST_SKIP() << "running as root and no setpriv to run as another user";
     }
     ASSERT_EQ(::chmod(work_->path().c_str(), 0755), 0);
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", binary};
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    sorvel::test::filpacForOtherUser()};
     binary = "/usr/bin/setpriv";
   }
   options.args.insert(options.args.end(), {"create", "-", "ok", "secret"});

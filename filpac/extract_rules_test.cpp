@@ -4,6 +4,7 @@
 // run that meets what the run meets, and an archive that shrinks while it is
 // read.
 #include "testing/archive_writer.h"
+#include "testing/program_for_other_user.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -325,52 +326,12 @@ TEST_F(ExtractRulesTest, OverwriteKeepsTheReplacedFilesOwner) {
 
 // ---- a dry run meets what the run meets ------------------------------------
 
-// The filpac program as another user can start it. The build tree may lie
-// where only its owner can reach (a checkout under /root, mode 0700), so a
-// copy is kept, for the life of the test program, in a directory every user
-// may search.
-class ProgramForOtherUser {
-public:
-  ProgramForOtherUser() {
-    std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
-      return;
-    }
-    directory_ = pattern;
-    const std::string copy = directory_ + "/filpac";
-    if (::chmod(directory_.c_str(), 0755) == 0 &&
-        std::filesystem::copy_file(FILPAC_BINARY, copy, error) && !error &&
-        ::chmod(copy.c_str(), 0755) == 0) {
-      path_ = copy;
-    }
-  }
-  ProgramForOtherUser(const ProgramForOtherUser&) = delete;
-  ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
-  ~ProgramForOtherUser() {
-    std::error_code error;
-    if (!directory_.empty()) {
-      std::filesystem::remove_all(directory_, error);
-    }
-  }
-  // The copy, or the built program where no copy could be made.
-  const std::string& path() const noexcept { return path_; }
-
-private:
-  std::string directory_;
-  std::string path_ = FILPAC_BINARY;
-};
-
-const std::string& programForOtherUser() {
-  static const ProgramForOtherUser program;
-  return program.path();
-}
-
 // Runs filpac as a user other than root: as root, in a child that becomes
 // kOtherUser; otherwise as the user itself, whom permissions already bind.
 // Standard output and standard error go to files in `logs`.
 RunResult runUnprivileged(const std::vector<std::string>& args, const TempDir& logs) {
-  std::string program = ::geteuid() == 0 ? programForOtherUser() : std::string(FILPAC_BINARY);
+  std::string program =
+      ::geteuid() == 0 ? sorvel::test::filpacForOtherUser() : std::string(FILPAC_BINARY);
   const std::string outPath = logs.file("stdout");
   const std::string errPath = logs.file("stderr");
   const pid_t child = ::fork();

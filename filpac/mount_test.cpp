@@ -8,6 +8,7 @@
 // for a process is bounded, and the fixture's teardown unmounts, lazily if
 // it must.
 #include "testing/archive_writer.h"
+#include "testing/program_for_other_user.h"
 #include "testing/test_support.h"
 
 #include <filpac/filpac.hpp>
@@ -701,8 +702,8 @@ TEST_F(MountTest, WithoutTheDeviceOrTheHelperItSaysSo) {
   ASSERT_EQ(::chmod(inputs_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(good.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(mountPoint().c_str(), 0755), 0);
-  const std::string run =
-      std::string("exec '") + FILPAC_BINARY + "' mount -f '" + good + "' '" + mountPoint() + "'";
+  const std::string run = "exec '" + sorvel::test::filpacForOtherUser() + "' mount -f '" + good +
+                          "' '" + mountPoint() + "'";
   const bool otherUser = space.prefix == "unshare -m" && ::access("/usr/bin/setpriv", X_OK) == 0;
   const struct {
     const char* what;

@@ -5,6 +5,7 @@
 // case makes a directory and a file of chosen owners, then runs the tool,
 // as root or as another user, in that directory.
 #include "testing/archive_writer.h"
+#include "testing/program_for_other_user.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -84,7 +85,8 @@ protected:
       return test::runProgram(binary, options);
     }
     const std::string id = std::to_string(c.runAs);
-    options.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", binary};
+    const std::string& program = binary == FILPAC_BINARY ? test::filpacForOtherUser() : binary;
+    options.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program};
     options.args.insert(options.args.end(), args.begin(), args.end());
     return test::runProgram(kSetpriv, options);
   }

@@ -1,0 +1,60 @@
+// filpac as another user can start it. A test running as root that runs
+// filpac as nobody cannot use the build tree's program where the tree lies
+// where only its owner may reach (a checkout under /root, mode 0700): the
+// program, and the libfilpac.so.0 it loads from beside itself ($ORIGIN),
+// are copied, for the life of the test program, into a directory every
+// user may search.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace sorvel::test {
+
+class ProgramForOtherUser {
+public:
+  explicit ProgramForOtherUser(const std::string& program) : path_(program) {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    directory_ = pattern;
+    const std::filesystem::path from(program);
+    const std::string copy = directory_ + "/" + from.filename().string();
+    const std::string library = directory_ + "/libfilpac.so.0";
+    // The library's name is a link in the build tree: the copy is the file.
+    if (::chmod(directory_.c_str(), 0755) == 0 &&
+        std::filesystem::copy_file(program, copy, error) && !error &&
+        std::filesystem::copy_file(from.parent_path() / "libfilpac.so.0", library, error) &&
+        !error && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(library.c_str(), 0644) == 0) {
+      path_ = copy;
+    }
+  }
+  ProgramForOtherUser(const ProgramForOtherUser&) = delete;
+  ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
+  ~ProgramForOtherUser() {
+    std::error_code error;
+    if (!directory_.empty()) {
+      std::filesystem::remove_all(directory_, error);
+    }
+  }
+  // The copy, or the built program where no copy could be made.
+  const std::string& path() const noexcept { return path_; }
+
+private:
+  std::string directory_;
+  std::string path_;
+};
+
+#ifdef FILPAC_BINARY
+// The one copy of filpac of the test program.
+inline const std::string& filpacForOtherUser() {
+  static const ProgramForOtherUser program(FILPAC_BINARY);
+  return program.path();
+}
+#endif
+
+} // namespace sorvel::test

@@ -436,7 +436,10 @@ private:
     const std::uint32_t stagedFrom =
         source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
     planned_ = planned.data();
+    // Made at its size at once: grown step by step, it would hold the old
+    // and the new array at the last step, half again as much.
     std::vector<AheadWriter::Job> jobs;
+    jobs.reserve(planned.size());
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const Planned& p = planned[i];
       if (p.refusal == Refusal::kNone && !p.superseded &&

@@ -99,6 +99,8 @@ void runCreate(const Invocation& invocation, Context& context) {
                 ? expandFileOperands(directoryFd, operands, operandRefusals)
                 : operands;
   }
+  // The expanded copy holds every name now.
+  listed = std::vector<std::string>();
   for (const OperandRefusal& refusal : operandRefusals) {
     reportRefusal(&context, refusal.subject.c_str(), refusal.reason.c_str());
   }

@@ -1,5 +1,6 @@
 #include "extraction/extraction.h"
 
+#include "archive/archive_layout.h"
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/errors.h"
@@ -12,9 +13,11 @@
 #include "unpack/staged_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -28,10 +31,29 @@
 namespace filpac::extraction {
 namespace {
 
+// An entry's name proper as the plan holds it: at most the 13 bytes of the
+// name field, NUL terminated in place. A std::string would take 32 bytes an
+// entry, twice the plan's other fields together.
+class PlannedName {
+public:
+  explicit PlannedName(std::string_view name) noexcept
+      : length_(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), kMax))) {
+    std::memcpy(bytes_.data(), name.data(), length_);
+  }
+  const char* c_str() const noexcept { return bytes_.data(); }
+  std::string_view view() const noexcept { return {bytes_.data(), length_}; }
+  std::string str() const { return std::string(view()); }
+
+private:
+  static constexpr std::size_t kMax = sorvel::record::kNameSize;
+  std::array<char, kMax + 1> bytes_{};
+  std::uint8_t length_;
+};
+
 // What the plan decided for one chosen entry before anything is written.
 struct Planned {
   std::uint32_t index;
-  std::string name;
+  PlannedName name;
   Refusal refusal = Refusal::kNone;
   bool superseded = false;
   std::uint32_t supersededBy = 0;
@@ -48,8 +70,8 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
   byName.reserve(chosen.size());
   for (const std::uint32_t index : chosen) {
     const sorvel::DirectoryEntry& entry = source.entries[index];
-    Planned p{index, std::string(sorvel::entryFileName(entry))};
-    p.refusal = nameRefusal(p.name);
+    Planned p{index, PlannedName(sorvel::entryFileName(entry))};
+    p.refusal = nameRefusal(p.name.view());
     if (p.refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
       p.refusal = Refusal::kDataOutside;
     }
@@ -60,11 +82,12 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
   }
   // Equal names keep their directory order: the last of each run wins.
   std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return planned[a].name < planned[b].name;
+    return planned[a].name.view() < planned[b].name.view();
   });
   for (std::size_t i = 0; i < byName.size();) {
     std::size_t end = i + 1;
-    while (end < byName.size() && planned[byName[end]].name == planned[byName[i]].name) {
+    while (end < byName.size() &&
+           planned[byName[end]].name.view() == planned[byName[i]].name.view()) {
       ++end;
     }
     const std::uint32_t last = planned[byName[end - 1]].index;
@@ -268,7 +291,7 @@ private:
         }
       }
       const Planned& p = planned_[jobs_[job].planned];
-      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name,
+      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name.str(),
                                   source_.entries[p.index]);
       {
         const std::lock_guard lock(mutex_);
@@ -361,7 +384,7 @@ private:
   static Report base(const Planned& p, Outcome outcome) {
     Report report;
     report.index = p.index;
-    report.name = p.name;
+    report.name = p.name.view();
     report.outcome = outcome;
     return report;
   }
@@ -378,7 +401,7 @@ private:
   Report kept(const Planned& p) const {
     Report report = base(p, Outcome::kKept);
     if (request_.policy != Policy::kSkipExisting) {
-      report.directoryStands = whatStandsAt(target_, p.name) == Standing::kDirectory;
+      report.directoryStands = whatStandsAt(target_, p.name.str()) == Standing::kDirectory;
     }
     return report;
   }
@@ -389,10 +412,10 @@ private:
   }
 
   Report forecast(const Planned& p) const {
-    const Standing standing = whatStandsAt(target_, p.name);
+    const Standing standing = whatStandsAt(target_, p.name.str());
     int error = creationError_;
     if (error == 0 && overwrite_ && standing == Standing::kOther) {
-      error = replacementRefusal(target_, p.name);
+      error = replacementRefusal(target_, p.name.str());
     }
     if (error != 0) {
       return failed(p, error);
@@ -419,7 +442,7 @@ private:
         ahead_->at(job);
       }
     }
-    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name, entry);
+    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name.str(), entry);
   }
 
   // The window over the archive's file, the staged writers for the large
@@ -436,7 +459,10 @@ private:
     const std::uint32_t stagedFrom =
         source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
     planned_ = planned.data();
+    // Made at its size at once: grown step by step, it would hold the old
+    // and the new array at the last step, half again as much.
     std::vector<AheadWriter::Job> jobs;
+    jobs.reserve(planned.size());
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const Planned& p = planned[i];
       if (p.refusal == Refusal::kNone && !p.superseded &&
@@ -502,7 +528,7 @@ private:
       case Direct::kCopyFailed:
         return copyFailed(p, direct.copy);
       case Direct::kArchiveEnded:
-        observer_.archiveEnded(p.index, p.name);
+        observer_.archiveEnded(p.index, p.name.view());
         return std::nullopt;
       case Direct::kNameTaken:
         // Something stands at the name, or the registry is full: the
@@ -523,7 +549,7 @@ private:
     } else if ((error = file.create(target_)) == 0 && entry.size != 0) {
       const DataCopy copy = copyData(entry, file.fd());
       if (copy.archiveEnded) {
-        observer_.archiveEnded(p.index, p.name);
+        observer_.archiveEnded(p.index, p.name.view());
         return std::nullopt;
       }
       if (copy.sourceFailed) {
@@ -533,7 +559,7 @@ private:
     }
     bool replaced = false;
     if (error == 0) {
-      error = file.commit(p.name, overwrite_, &replaced);
+      error = file.commit(p.name.str(), overwrite_, &replaced);
     }
     if ((error == EEXIST && !overwrite_) || (error == EISDIR && overwrite_)) {
       return kept(p);

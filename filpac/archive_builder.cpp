@@ -114,7 +114,8 @@ void ArchiveBuilder::addBytes(std::string name, std::string subject,
   entry.name = std::move(name);
   entry.path = std::move(subject);
   entry.size = bytes.size();
-  entry.bytes = std::move(bytes);
+  entry.produced = std::make_unique<Entry::Produced>();
+  entry.produced->bytes = std::move(bytes);
   remember(entry);
 }
 
@@ -124,7 +125,8 @@ void ArchiveBuilder::addWritten(std::string name, std::string subject, std::uint
   entry.name = std::move(name);
   entry.path = std::move(subject);
   entry.size = size;
-  entry.write = std::move(write);
+  entry.produced = std::make_unique<Entry::Produced>();
+  entry.produced->write = std::move(write);
   remember(entry);
 }
 
@@ -142,15 +144,15 @@ std::uint64_t ArchiveBuilder::length() const noexcept {
 // in place while it was read would leave old and new data side by side in
 // the archive.
 void ArchiveBuilder::copyEntry(DataCopier& copier, Entry& entry, int outFd) {
-  if (entry.write) {
+  if (!entry.fromFile && entry.produced->write) {
     // It writes at the descriptor's position: what the copier holds goes
     // first.
     copier.flush();
-    entry.write(outFd);
+    entry.produced->write(outFd);
     return;
   }
   if (!entry.fromFile) {
-    copier.copyBytes(entry.bytes.data(), entry.bytes.size());
+    copier.copyBytes(entry.produced->bytes.data(), entry.produced->bytes.size());
     return;
   }
   sorvel::UniqueFd reopened;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +85,13 @@ private:
     int directoryFd = -1; // where `path` is opened again
     sorvel::UniqueFd fd;  // a file kept open, or not valid
     FileStamp stamp;      // a file as found
-    std::vector<std::uint8_t> bytes;
-    DataWriter write; // set for an entry whose data it writes
+    // The data of an entry that is not a file, held apart: an archive of
+    // many files holds one record of this kind each.
+    struct Produced {
+      std::vector<std::uint8_t> bytes;
+      DataWriter write; // set for an entry whose data it writes
+    };
+    std::unique_ptr<Produced> produced;
     bool fromFile = false;
   };
 

@@ -113,9 +113,21 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
                "Read the FILEs relative to DIR instead of the working directory");
   addArchive(*create, invocation, "The archive; - writes standard output");
   addOperands(*create, "FILE", invocation.files,
-              "Regular files, in archive order; each is named by its last path component")
-      ->required();
-  create->callback([&invocation] { invocation.command = Command::kCreate; });
+              "Regular files, in archive order; each is named by its last path component");
+  // -T LIST names more FILEs, one a line, after the FILE operands; FILEs
+  // come from one or the other or both.
+  create
+      ->add_option("-T,--files-from", invocation.fileLists,
+                   "Read more FILEs from LIST, one a line (- reads standard input)")
+      ->type_name("LIST")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  create->callback([&invocation] {
+    if (invocation.files.empty() && invocation.fileLists.empty()) {
+      throw CLI::RequiredError("FILE");
+    }
+    invocation.command = Command::kCreate;
+  });
 
   CLI::App* update =
       app.add_subcommand("update", "Replace entries by files of their names, add the other files");

@@ -40,6 +40,8 @@ struct Invocation {
   bool dryRun = false;
   bool verbose = false;
   std::vector<std::string> names; // extract's and delete's NAME operands
+  // create -T: lists of more FILEs, in the order given.
+  std::vector<std::string> fileLists;
   std::vector<std::string> files; // create's and update's FILE operands
   bool force = false;             // create: replace an existing archive
   std::string oldName;            // rename: the entry's name

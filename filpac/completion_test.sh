@@ -40,8 +40,9 @@ expect "--overwrite" filpac extract --ov
 expect "README.TXT SQUARES.BIN NOTES.TXT EMPTY.DAT" filpac x examples/sample.pac ''
 expect "NOTES.TXT" filpac x -C /tmp examples/sample.pac N
 expect "--json" filpac l --j
-expect "--force --directory --help" filpac create --
-expect "--force" filpac c --f
+expect "--force --directory --files-from --help" filpac create --
+expect "--force" filpac c --fo
+expect "--files-from" filpac c --fi
 expect "--directory --dry-run --help" filpac update --
 expect "update" filpac up
 expect "--dry-run" filpac delete --d

@@ -3,6 +3,7 @@
 // it; filpac says what was refused and what failed, in its own words.
 #include "filpac/command_runs.h"
 #include "filpac/diagnostics.h"
+#include "filpac/file_list.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
 
@@ -54,6 +55,19 @@ void runCreate(const Invocation& invocation, Context& context) {
     reportProblem(context, quoteName(archive), "refusing to write archive data to a terminal");
     return;
   }
+  // The FILE operands, then the names of each -T list, as tar takes them.
+  // The lists are read before the archive's place is looked at, so that a
+  // list that cannot be read leaves nothing behind.
+  std::vector<std::string> listed;
+  if (!invocation.fileLists.empty()) {
+    listed = invocation.files;
+    for (const std::string& list : invocation.fileLists) {
+      readFileList(list, listed);
+    }
+  }
+  const std::vector<std::string>& operands =
+      invocation.fileLists.empty() ? invocation.files : listed;
+
   const std::unique_ptr<filpac_error, ErrorDeleter> error(filpac_error_new());
   if (error == nullptr) {
     throw std::bad_alloc();
@@ -77,14 +91,16 @@ void runCreate(const Invocation& invocation, Context& context) {
     sorvel::UniqueFd directory;
     int directoryFd = AT_FDCWD;
     if (!invocation.directory.empty()) {
-      directory =
-          sorvel::UniqueFd(::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      directory = sorvel::UniqueFd(
+          ::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       directoryFd = directory.get();
     }
     files = directoryFd >= 0 || directoryFd == AT_FDCWD
-                ? expandFileOperands(directoryFd, invocation.files, operandRefusals)
-                : invocation.files;
+                ? expandFileOperands(directoryFd, operands, operandRefusals)
+                : operands;
   }
+  // The expanded copy holds every name now.
+  listed = std::vector<std::string>();
   for (const OperandRefusal& refusal : operandRefusals) {
     reportRefusal(&context, refusal.subject.c_str(), refusal.reason.c_str());
   }
@@ -102,7 +118,8 @@ void runCreate(const Invocation& invocation, Context& context) {
   if (refused < 0) {
     raise(error.get());
   }
-  const bool anyRefused = refused > 0 || !operandRefusals.empty() || (target && filpac_target_refused(target.get()) != 0);
+  const bool anyRefused = refused > 0 || !operandRefusals.empty() ||
+                          (target && filpac_target_refused(target.get()) != 0);
   if (anyRefused) {
     return;
   }

@@ -33,17 +33,17 @@ std::size_t descriptorsToKeep(std::size_t files) {
 
 } // namespace
 
-Inspection inspectInputs(int directoryFd, std::span<const std::string> files) {
+Inspection inspectInputs(int directoryFd, std::span<const char* const> files) {
   Inspection inspection;
   std::vector<InputFile>& inputs = inspection.inputs;
   inputs.reserve(files.size());
   inspection.open.resize(files.size());
   const std::size_t keep = descriptorsToKeep(files.size());
-  for (const std::string& path : files) {
+  for (const char* const path : files) {
     InputFile input;
     input.path = path;
-    input.name = archiveNameOf(path);
-    FoundFile found = findFile(directoryFd, path.c_str(), inputs.size() < keep);
+    input.name = archiveNameOf(input.path);
+    FoundFile found = findFile(directoryFd, path, inputs.size() < keep);
     input.unusable = found.unusable;
     inspection.open[inputs.size()] = std::move(found.fd);
     if (S_ISREG(found.status.st_mode)) {

@@ -23,7 +23,7 @@ struct Inspection {
 // Finds each FILE (findFile) in `directoryFd`, opening as many as may stay
 // open: the soft limit of open descriptors is raised as far as the hard
 // one allows. The inputs' texts are views into `files`.
-Inspection inspectInputs(int directoryFd, std::span<const std::string> files);
+Inspection inspectInputs(int directoryFd, std::span<const char* const> files);
 
 // The stamp of an input as found, to tell at its copy whether it changed.
 FileStamp stampOf(const InputFile& input) noexcept;

@@ -362,8 +362,8 @@ TEST_F(CreateTest, UsageAndHelp) {
   }
   const RunResult help = run({"create", "--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text :
-       {"Usage: filpac create [OPTIONS] ARCHIVE FILE...", "-f,--force", "-C,--directory DIR"}) {
+  for (const char* text : {"Usage: filpac create [OPTIONS] ARCHIVE [FILE...]", "-f,--force",
+                           "-C,--directory DIR", "-T,--files-from LIST"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_NE(run({"--help"}).out.find("create, c"), std::string::npos);

@@ -272,17 +272,21 @@ void runExtract(const Invocation& invocation, Context& context) {
   if (archive.truncated()) {
     reportProblem(context, quoteName(path), truncationText(archive));
   }
-  const std::vector<Listed> selected =
-      selectEntries(invocation, path, listEntries(archive), context);
-  if (invocation.toStdout) {
-    toStandardOutput(invocation, path, archive, selected, context);
-    return;
-  }
-
+  // Without NAMEs every entry is extracted: the library is given no list
+  // (which chooses them all), and no list of them is made here.
+  const bool all = invocation.names.empty() && !invocation.toStdout;
   std::vector<std::uint32_t> chosen;
-  chosen.reserve(selected.size());
-  for (const Listed& entry : selected) {
-    chosen.push_back(entry.index);
+  if (!all) {
+    const std::vector<Listed> selected =
+        selectEntries(invocation, path, listEntries(archive), context);
+    if (invocation.toStdout) {
+      toStandardOutput(invocation, path, archive, selected, context);
+      return;
+    }
+    chosen.reserve(selected.size());
+    for (const Listed& entry : selected) {
+      chosen.push_back(entry.index);
+    }
   }
   // Every refusal and superseded entry is told before the target directory
   // is opened (made when missing; a dry run only forecasts it).
@@ -297,8 +301,8 @@ void runExtract(const Invocation& invocation, Context& context) {
   // give an empty one.
   static constexpr std::uint32_t kNone = 0;
   const std::int64_t result = filpac_extract_observed(
-      archive.get(), directory.c_str(), chosen.empty() ? &kNone : chosen.data(), chosen.size(),
-      policyOf(invocation.existing), flags, &table, error.get());
+      archive.get(), directory.c_str(), all ? nullptr : (chosen.empty() ? &kNone : chosen.data()),
+      chosen.size(), policyOf(invocation.existing), flags, &table, error.get());
   hooks.finish();
   hooks.raiseFailure();
   if (result >= 0) {

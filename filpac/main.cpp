@@ -33,13 +33,17 @@ constexpr std::string_view kOutOfMemory = "Out of memory";
 // its own failure boundary: a failure ends the work on that archive only.
 void runCommandLine(int argc, char** argv, filpac::Context& context) {
   filpac::Invocation invocation;
-  CLI::App app;
-  filpac::defineCommandLine(app, invocation);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    context.status = filpac::reportParseOutcome(app, error, context);
-    return;
+  {
+    // The parser keeps its own copy of every argument it took; it goes
+    // before the command runs, which holds them once, in `invocation`.
+    CLI::App app;
+    filpac::defineCommandLine(app, invocation);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+      context.status = filpac::reportParseOutcome(app, error, context);
+      return;
+    }
   }
 
   // A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporaries

@@ -259,15 +259,14 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
       }
       directoryFd = opened.get();
     }
-    std::vector<std::string> files;
-    files.reserve(count);
+    // The inputs are views into the caller's paths, which stay for the call.
     for (size_t i = 0; i < count; ++i) {
       if (paths[i] == nullptr) {
         filpac::library::invalid("filpac_writer_add_paths: a path is NULL");
       }
-      files.emplace_back(paths[i]);
     }
-    filpac::Inspection inspection = filpac::inspectInputs(directoryFd, files);
+    filpac::Inspection inspection =
+        filpac::inspectInputs(directoryFd, std::span<const char* const>(paths, count));
     const std::vector<filpac::InputFile>& inputs = inspection.inputs;
     refusals = filpac::checkInputs(archive, inputs);
     // An output that is one of the files would be read while written.

@@ -61,6 +61,7 @@ if(SORVEL_BUILD_TESTS)
     archive/archive_layout_test.cpp
     archive/entry_name_test.cpp
     archive/entry_class_test.cpp
+    archive/entry_class_windows_test.cpp
     archive/windows_names_test.cpp
     system/console_test.cpp
     system/directory_test.cpp
@@ -70,8 +71,9 @@ if(SORVEL_BUILD_TESTS)
     system/output_file_test.cpp
     system/program_arguments_test.cpp
     system/unnamed_file_seam_test.cpp
+    app/windows_names_run_test.cpp
   )
-  target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_core sorvel_warnings
+  target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_driver sorvel_core sorvel_warnings
                         GTest::gtest GTest::gtest_main)
   # Wine's first start in a new prefix takes a while.
   gtest_discover_tests(sorvel_tests DISCOVERY_TIMEOUT 120)

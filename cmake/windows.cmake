@@ -72,6 +72,7 @@ if(SORVEL_BUILD_TESTS)
     system/program_arguments_test.cpp
     system/unnamed_file_seam_test.cpp
     app/windows_names_run_test.cpp
+    app/large_entries_run_test.cpp
   )
   target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_driver sorvel_core sorvel_warnings
                         GTest::gtest GTest::gtest_main)

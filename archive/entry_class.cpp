@@ -1,15 +1,26 @@
 #include "archive/entry_class.h"
 
 #include "archive/entry_name.h"
+#include "archive/windows_names.h"
 #include "common/utf8.h"
 
 namespace sorvel {
+namespace {
+
+// A plain file name here: on Windows also none that the system would turn
+// into a device, shorten or refuse.
+bool isPlainHere(std::string_view name) noexcept {
+  return isPlainFileName(name) &&
+         (!kRefuseWindowsNames || windowsNameProblem(name) == WindowsNameProblem::kNone);
+}
+
+} // namespace
 
 EntryClass classifyName(std::string_view name) noexcept {
   if (!isValidUtf8(asBytes(name))) {
     return EntryClass::kNotUtf8;
   }
-  if (!isPlainFileName(name)) {
+  if (!isPlainHere(name)) {
     return EntryClass::kNotPlainName;
   }
   return EntryClass::kOk;
@@ -23,7 +34,7 @@ EntryClass classifyEntry(const DirectoryEntry& entry, std::uint32_t length) noex
   if (entry.size == 0) {
     return EntryClass::kOk;
   }
-  if (!isPlainFileName(name)) {
+  if (!isPlainHere(name)) {
     return EntryClass::kNotPlainName;
   }
   return dataInBounds(entry, length) ? EntryClass::kOk : EntryClass::kDataOutside;

@@ -1,5 +1,6 @@
 #include "archive/entry_class.h"
 
+#include "archive/windows_names.h"
 #include "testing/archive_writer.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ TEST(ClassifyEntry, TheRulesInTheirOrder) {
       {"..", 1, 16, 100, kNotPlainName},
       {"a\\b", 1, 16, 100, kNotPlainName},
       {"c:", 1, 16, 100, kNotPlainName},
-      {"...", 1, 16, 100, kOk},
+      // Plain on Linux; on Windows a final dot would be dropped.
+      {"...", 1, 16, 100, kRefuseWindowsNames ? kNotPlainName : kOk},
       // The name is what precedes the first NUL: what follows is not read.
       {std::string_view("ok\0\xFF/..", 7), 1, 16, 100, kOk},
       {std::string_view("\0abc", 4), 1, 16, 100, kNotPlainName},

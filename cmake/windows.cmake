@@ -4,7 +4,8 @@
 # stops after it; what builds for Windows moves from here into the main
 # lists as the rest of the tree reaches the seam.
 
-# The format, its decoders and the reading of an archive file.
+# The format, its decoders, the reading of an archive file and sorvel's
+# unpacking.
 add_library(sorvel_core STATIC
   ${SORVEL_SYSTEM_SOURCES}
   common/errors.cpp
@@ -18,10 +19,22 @@ add_library(sorvel_core STATIC
   archive/entry_class.cpp
   archive/entry_rules.cpp
   archive/windows_names.cpp
+  unpack/archive_unpacker.cpp
+  unpack/entry_data.cpp
+  unpack/entry_extraction.cpp
+  unpack/line_output.cpp
+  unpack/output_file.cpp
+  unpack/staged_writer.cpp
 )
 target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # CommandLineToArgvW
 target_link_libraries(sorvel_core PUBLIC shell32 PRIVATE sorvel_warnings)
+
+add_library(sorvel_driver STATIC app/command_driver.cpp)
+target_link_libraries(sorvel_driver PUBLIC sorvel_core PRIVATE sorvel_warnings)
+
+add_executable(sorvel app/main.cpp)
+target_link_libraries(sorvel PRIVATE sorvel_driver sorvel_warnings)
 
 if(SORVEL_BUILD_TESTS)
   enable_testing()
@@ -48,6 +61,7 @@ if(SORVEL_BUILD_TESTS)
     archive/archive_layout_test.cpp
     archive/entry_name_test.cpp
     archive/entry_class_test.cpp
+    archive/entry_class_windows_test.cpp
     archive/windows_names_test.cpp
     system/console_test.cpp
     system/directory_test.cpp
@@ -56,8 +70,11 @@ if(SORVEL_BUILD_TESTS)
     system/memory_block_test.cpp
     system/output_file_test.cpp
     system/program_arguments_test.cpp
+    system/unnamed_file_seam_test.cpp
+    app/windows_names_run_test.cpp
+    app/large_entries_run_test.cpp
   )
-  target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_core sorvel_warnings
+  target_link_libraries(sorvel_tests PRIVATE sorvel_testing sorvel_driver sorvel_core sorvel_warnings
                         GTest::gtest GTest::gtest_main)
   # Wine's first start in a new prefix takes a while.
   gtest_discover_tests(sorvel_tests DISCOVERY_TIMEOUT 120)
@@ -67,4 +84,11 @@ if(SORVEL_BUILD_TESTS)
                                          "--seam-argument=café 日本 📦.pac")
   set_tests_properties(ProgramArguments PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8
                        FAIL_REGULAR_EXPRESSION "SKIPPED")
+
+  # The whole binary on the sample archive: its exact output and files.
+  add_test(NAME SorvelExeSample
+           COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   -DSORVEL=$<TARGET_FILE:sorvel> -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/sample-run/files
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/testing/windows_sample_run.cmake)
 endif()

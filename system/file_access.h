@@ -58,6 +58,15 @@ void adviseSequential(int fd) noexcept;
 // cannot be told.
 bool onMemoryFileSystem(const char* path) noexcept;
 
+// Whether the directory open as `dirFd` (kWorkingDirectory from
+// system/unnamed_file.h: the working directory) lies on a file system held
+// in memory; false when it cannot be told, and always on Windows.
+bool directoryInMemory(int dirFd) noexcept;
+
+// How many descriptors the process may hold open at once; 0 when there is
+// no limit.
+std::uint64_t openFileLimit() noexcept;
+
 // Reads what is there, up to `size` bytes, from where `fd` stands; retried
 // after EINTR. `received` is 0 at the end of the file.
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept;

@@ -18,10 +18,14 @@
 
 namespace sorvel {
 
+// The directory argument that stands for the working directory: AT_FDCWD's
+// value on Linux (checked there), and the one directory Windows' side takes.
+inline constexpr int kWorkingDirectory = -100;
+
 // The mode a created file asks for; the umask applies.
 inline constexpr int kCreatedFileMode = 0666;
 
-// An unnamed file open for writing in the directory `dirFd` (AT_FDCWD: the
+// An unnamed file open for writing in the directory `dirFd` (kWorkingDirectory: the
 // working directory), or an invalid descriptor with errno set.
 UniqueFd openUnnamedFile(int dirFd) noexcept;
 

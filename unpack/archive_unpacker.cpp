@@ -2,13 +2,13 @@
 
 #include "archive/archive_layout.h"
 #include "archive/entry_class.h"
+#include "system/unnamed_file.h"
 #include "unpack/entry_data.h"
 #include "unpack/entry_extraction.h"
 #include "unpack/line_output.h"
 #include "unpack/staged_writer.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -42,7 +42,7 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
   if (std::thread::hardware_concurrency() < 2) {
     return nullptr;
   }
-  const std::uint32_t stagedFrom = stagingThreshold(AT_FDCWD);
+  const std::uint32_t stagedFrom = stagingThreshold(kWorkingDirectory);
   // One large entry alone gains nothing from a worker. Most archives have
   // fewer than two: a look at the sizes alone spares them the whole plan.
   const ByteView directory = image.bytes();
@@ -58,7 +58,7 @@ std::unique_ptr<StagedWriter> startStaging(const ArchiveImage& image, std::uint1
     return nullptr;
   }
   return startStagedWriter(image, planStaging(directory, count, image.length(), stagedFrom),
-                           AT_FDCWD);
+                           kWorkingDirectory);
 }
 
 } // namespace

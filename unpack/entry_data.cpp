@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -30,7 +29,8 @@ constexpr std::uint32_t kCopyBuffer = std::uint32_t{256} << 10;
 std::uint32_t readAt(const ArchiveImage& image, std::uint8_t* to, std::uint32_t need,
                      std::uint32_t want, std::uint32_t offset) {
   std::size_t received = 0;
-  if (const int error = readAllAt(image.file(), to, want, off_t{offset}, received); error != 0) {
+  if (const int error = readAllAt(image.file(), to, want, std::int64_t{offset}, received);
+      error != 0) {
     throw FileException(image.path(), error);
   }
   if (received < need) {
@@ -80,8 +80,8 @@ EntryData::EntryData(const ArchiveImage& image) noexcept
   }
 }
 
-bool EntryData::isArchiveFile(dev_t device, ino_t inode) const noexcept {
-  return image_ != nullptr && image_->isFile(device, inode);
+bool EntryData::isArchiveFile(const FileIdentity& file) const noexcept {
+  return image_ != nullptr && image_->isFile(file);
 }
 
 void EntryData::retainFrom(std::uint16_t index) {

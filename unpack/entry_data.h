@@ -8,7 +8,6 @@
 #include "system/kernel_copy.h"
 
 #include <cstdint>
-#include <sys/types.h>
 
 namespace sorvel {
 
@@ -36,7 +35,7 @@ public:
 
   // True when the file with this device and inode is the archive's own file
   // and its data is read from there.
-  bool isArchiveFile(dev_t device, ino_t inode) const noexcept;
+  bool isArchiveFile(const FileIdentity& file) const noexcept;
 
   // Takes into memory the data of the directory's entries from `index` on,
   // so that later copies of it no longer read the archive file: for when

@@ -8,10 +8,7 @@
 #include "system/unnamed_file.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -19,7 +16,7 @@ namespace {
 // Gives the staged file its name; false when the name is taken (or the
 // system refuses), and the entry is then written the ordinary way.
 bool nameStaged(const UniqueFd& staged, const char* fileName) {
-  return linkUnnamedFile(staged.get(), AT_FDCWD, fileName) == 0;
+  return linkUnnamedFile(staged.get(), kWorkingDirectory, fileName) == 0;
 }
 
 } // namespace
@@ -58,8 +55,8 @@ void extractEntry(EntryData& data, const DirectoryEntry& entry, std::uint16_t in
   // An existing file about to be emptied may be the archive itself: what
   // the rest of the listing needs from it is taken into memory first.
   UniqueFd file =
-      openOutputFile(fileName, nameBytes, protectedFiles, [&](const struct stat& existing) {
-        if (data.isArchiveFile(existing.st_dev, existing.st_ino)) {
+      openOutputFile(fileName, nameBytes, protectedFiles, [&](const FileIdentity& existing) {
+        if (data.isArchiveFile(existing)) {
           data.retainFrom(index);
         }
       });

@@ -1,28 +1,26 @@
 #include "unpack/output_file.h"
 
 #include "common/errors.h"
+#include "system/output_file.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sorvel {
 
 ProtectedFiles ProtectedFiles::of(int first, int second) noexcept {
   ProtectedFiles result;
   for (const int fd : {first, second}) {
-    struct stat status;
-    if (::fstat(fd, &status) == 0) {
-      result.files_[result.count_++] = {status.st_dev, status.st_ino};
+    FileStatus status;
+    if (fd >= 0 && fileStatus(fd, status) == 0) {
+      result.files_[result.count_++] = status.identity;
     }
   }
   return result;
 }
 
-bool ProtectedFiles::contains(const struct stat& file) const noexcept {
+bool ProtectedFiles::contains(const FileIdentity& file) const noexcept {
   for (std::size_t i = 0; i < count_; ++i) {
-    if (files_[i].device == file.st_dev && files_[i].inode == file.st_ino) {
+    if (files_[i] == file) {
       return true;
     }
   }
@@ -37,63 +35,48 @@ namespace {
 constexpr int kAttempts = 8;
 
 // Whether the existing file behind `file` may be written into.
-bool mayOverwrite(const struct stat& file, const ProtectedFiles& protectedFiles) {
+bool mayOverwrite(const StandingFile& file, const ProtectedFiles& protectedFiles) {
   // A second link means the data would also appear under another name,
-  // possibly outside the working directory.
-  if (!S_ISREG(file.st_mode) || file.st_nlink != 1 || protectedFiles.contains(file)) {
-    return false;
-  }
-  // In a shared directory such as /tmp another user may plant a file for
-  // us to fill; it would stay theirs. The same rule as the kernel's
-  // protected_regular: only the user's own files or the directory owner's.
-  // The user's own file needs no look at the directory. The user does not
-  // change during a run.
-  static const uid_t user = ::geteuid();
-  if (file.st_uid == user) {
-    return true;
-  }
-  struct stat directory;
-  if (::stat(".", &directory) != 0) {
-    return false;
-  }
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || file.st_uid == directory.st_uid;
+  // possibly outside the working directory. In a shared directory such as
+  // /tmp another user may plant a file for us to fill; it would stay
+  // theirs (userMayFill).
+  return file.status.kind == FileStatus::Kind::kRegular && file.links == 1 &&
+         !protectedFiles.contains(file.status.identity) && file.userMayFill;
 }
 
 } // namespace
 
 UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
                         const ProtectedFiles& protectedFiles,
-                        const std::function<void(const struct stat&)>& beforeEmptying) {
+                        const std::function<void(const FileIdentity&)>& beforeEmptying) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // The common case: nothing stands at the name. O_EXCL never follows a
-    // symbolic link and never opens anything that exists.
-    UniqueFd created(::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (created.valid()) {
+    // The common case: nothing stands at the name.
+    UniqueFd created;
+    int error = createNewFile(fileName, created);
+    if (error == 0) {
       return created;
     }
-    if (errno != EEXIST) {
+    if (error != EEXIST) {
       break;
     }
     // Something exists: open it without truncating and look at it first.
-    // O_NONBLOCK keeps a FIFO from waiting for a reader (without one the
-    // open fails at once) and a device from waiting for its medium;
-    // O_NOFOLLOW refuses a symbolic link, O_NOCTTY a terminal's control.
-    UniqueFd existing(::open(fileName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!existing.valid()) {
-      if (errno == ENOENT) {
+    UniqueFd existing;
+    error = openStandingFile(fileName, existing);
+    if (error != 0) {
+      if (error == ENOENT) {
         continue; // removed in between: start again
       }
       break;
     }
-    struct stat status;
-    if (::fstat(existing.get(), &status) != 0 || !mayOverwrite(status, protectedFiles)) {
+    StandingFile standing;
+    if (examineStandingFile(existing.get(), standing) != 0 ||
+        !mayOverwrite(standing, protectedFiles)) {
       break;
     }
     if (beforeEmptying) {
-      beforeEmptying(status);
+      beforeEmptying(standing.status.identity);
     }
-    if (::ftruncate(existing.get(), 0) != 0) {
+    if (truncateToEmpty(existing.get()) != 0) {
       break;
     }
     return existing;

@@ -4,12 +4,10 @@
 
 #include "common/byte_view.h"
 #include "common/unique_fd.h"
+#include "system/file_access.h"
 
 #include <cstddef>
 #include <functional>
-#include <sys/types.h>
-
-struct stat;
 
 namespace sorvel {
 
@@ -24,14 +22,10 @@ public:
   // that is closed or cannot be examined adds nothing).
   static ProtectedFiles of(int first, int second) noexcept;
 
-  bool contains(const struct stat& file) const noexcept;
+  bool contains(const FileIdentity& file) const noexcept;
 
 private:
-  struct Identity {
-    dev_t device;
-    ino_t inode;
-  };
-  Identity files_[2] = {};
+  FileIdentity files_[2] = {};
   std::size_t count_ = 0;
 };
 
@@ -44,13 +38,13 @@ private:
 // (symbolic link, directory, hard-linked file, FIFO, device, socket, another
 // user's file in /tmp) is left as it is. No open blocks.
 //
-// `beforeEmptying`, when given, is called with the existing file's status
+// `beforeEmptying`, when given, is called with the existing file's identity
 // once it has passed those checks, just before it is truncated.
 //
 // Raises OpenException with `nameBytes` (the entry's 13 stored name bytes)
 // when the name is refused or the file cannot be opened.
 UniqueFd openOutputFile(const char* fileName, ByteView nameBytes,
                         const ProtectedFiles& protectedFiles,
-                        const std::function<void(const struct stat&)>& beforeEmptying = nullptr);
+                        const std::function<void(const FileIdentity&)>& beforeEmptying = nullptr);
 
 } // namespace sorvel

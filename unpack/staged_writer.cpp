@@ -1,13 +1,10 @@
 #include "unpack/staged_writer.h"
 
+#include "system/file_access.h"
 #include "system/unnamed_file.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/resource.h>
-#include <sys/vfs.h>
 #include <system_error>
 #include <utility>
 
@@ -36,10 +33,7 @@ constexpr unsigned kMostWorkers = 8;
 } // namespace
 
 std::uint32_t stagingThreshold(int dirFd) noexcept {
-  struct statfs fileSystem;
-  const bool inMemory =
-      (dirFd == AT_FDCWD ? ::statfs(".", &fileSystem) : ::fstatfs(dirFd, &fileSystem)) == 0 &&
-      fileSystem.f_type == TMPFS_MAGIC;
+  const bool inMemory = directoryInMemory(dirFd);
   const test::ReadingSizes& chosen = readingSizes();
   return inMemory ? sizeOr(chosen.stagedFromInMemory, kStagedFromInMemory)
                   : sizeOr(chosen.stagedFrom, kStagedFrom);
@@ -55,10 +49,9 @@ std::unique_ptr<StagedWriter> startStagedWriter(const ArchiveImage& image,
   // few are kept in flight as leave the listing enough of its own.
   const unsigned workers = std::min(kMostWorkers, cores);
   unsigned ahead = 2 * workers;
-  struct rlimit files;
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 2 : 0;
-    ahead = static_cast<unsigned>(std::min<rlim_t>(ahead, spare));
+  if (const std::uint64_t limit = openFileLimit(); limit != 0) {
+    const std::uint64_t spare = limit > 64 ? (limit - 64) / 2 : 0;
+    ahead = static_cast<unsigned>(std::min<std::uint64_t>(ahead, spare));
   }
   if (ahead < 2) {
     return nullptr;

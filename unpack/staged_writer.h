@@ -12,11 +12,11 @@
 
 #include "archive/archive_image.h"
 #include "common/unique_fd.h"
+#include "system/unnamed_file.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,9 +36,9 @@ public:
   // Starts `threads` workers that fill the entries of `plan` (in directory
   // order) from `image`, keeping at most `ahead` files filled or in work
   // beyond the last one taken. The files are made in the directory
-  // `dirFd` (AT_FDCWD: the working directory), where they are to be named.
+  // `dirFd` (kWorkingDirectory: the working directory), where they are to be named.
   StagedWriter(const ArchiveImage& image, std::vector<StagedEntry> plan, unsigned threads,
-               unsigned ahead, int dirFd = AT_FDCWD);
+               unsigned ahead, int dirFd = kWorkingDirectory);
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
   // Stops the workers after the file each is filling; every file not taken
@@ -78,7 +78,7 @@ private:
 };
 
 // The size from which entries are staged when their files are written into
-// the directory `dirFd` (AT_FDCWD: the working directory): it depends on
+// the directory `dirFd` (kWorkingDirectory: the working directory): it depends on
 // the directory's file system.
 std::uint32_t stagingThreshold(int dirFd) noexcept;
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -46,6 +47,20 @@ void adviseSequential(int fd) noexcept {
 bool onMemoryFileSystem(const char* path) noexcept {
   struct statfs fileSystem;
   return ::statfs(path, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+}
+
+bool directoryInMemory(int dirFd) noexcept {
+  struct statfs fileSystem;
+  return (dirFd == AT_FDCWD ? ::statfs(".", &fileSystem) : ::fstatfs(dirFd, &fileSystem)) == 0 &&
+         fileSystem.f_type == TMPFS_MAGIC;
+}
+
+std::uint64_t openFileLimit() noexcept {
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  return files.rlim_cur;
 }
 
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {

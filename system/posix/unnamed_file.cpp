@@ -8,6 +8,8 @@
 
 namespace sorvel {
 
+static_assert(kWorkingDirectory == AT_FDCWD);
+
 UniqueFd openUnnamedFile(int dirFd) noexcept {
   return UniqueFd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreatedFileMode));
 }

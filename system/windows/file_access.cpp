@@ -83,6 +83,15 @@ bool onMemoryFileSystem(const char*) noexcept {
   return false;
 }
 
+bool directoryInMemory(int) noexcept {
+  return false;
+}
+
+// The C runtime's table of descriptors holds 2048 of them.
+std::uint64_t openFileLimit() noexcept {
+  return 2048;
+}
+
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {
   received = 0;
   const HANDLE handle = windows::handleOf(fd);

@@ -32,7 +32,7 @@
 
 #include "archive/archive_image.h"
 #include "archive/archive_layout.h"
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <cstdint>
 #include <functional>

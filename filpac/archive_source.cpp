@@ -1,10 +1,10 @@
 #include "filpac/archive_source.h"
 
 #include "archive/entry_class.h"
-#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "filpac/diagnostics.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 #include "unpack/entry_data.h"
 
 #include <cerrno>

@@ -3,9 +3,9 @@
 // which filpac create calls.
 #pragma once
 
-#include "common/unique_fd.h"
 #include "filpac/create_rules.h"
 #include "filpac/data_copier.h"
+#include "system/unique_fd.h"
 
 #include <span>
 #include <string>

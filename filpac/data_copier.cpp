@@ -1,8 +1,8 @@
 #include "filpac/data_copier.h"
 
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 // where the system allows it, and from memory.
 #pragma once
 
-#include "common/memory_block.h"
 #include "filpac/diagnostics.h"
 #include "system/kernel_copy.h"
+#include "system/memory_block.h"
 
 #include <cstddef>
 #include <cstdint>

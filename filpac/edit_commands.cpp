@@ -1,10 +1,10 @@
 #include "filpac/edit_commands.h"
 
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "filpac/file_name.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 
 #include <filpac/filpac.h>
 

@@ -3,10 +3,10 @@
 // progress and says what happened in its own words.
 #include "filpac/command_runs.h"
 
-#include "common/unique_fd.h"
 #include "filpac/archive_access.h"
 #include "filpac/name_quoting.h"
 #include "filpac/progress.h"
+#include "system/unique_fd.h"
 
 #include <exception>
 #include <fnmatch.h>

@@ -7,7 +7,7 @@
 // interrupt too (filpac/interrupts.h).
 #pragma once
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <string>
 #include <sys/stat.h>

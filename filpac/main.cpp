@@ -6,7 +6,6 @@
 // A failure ends the work on one archive, is reported as
 // "filpac: ARCHIVE: what went wrong", and the next archive follows.
 #include "common/output_stream.h"
-#include "common/standard_streams.h"
 #include "filpac/archive_access.h"
 #include "filpac/cli.h"
 #include "filpac/commands.h"

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #if SORVEL_HAVE_FUSE
-#include "common/unique_fd.h"
 #include "filpac/mount_filesystem.h"
 #include "filpac/mount_tree.h"
+#include "system/unique_fd.h"
 
 #include <csignal>
 #include <cstdarg>

@@ -18,7 +18,7 @@
 // the few entries that stand in for a later one of their name.
 #pragma once
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <filpac/filpac.hpp>
 

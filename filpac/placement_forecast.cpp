@@ -1,6 +1,6 @@
 #include "filpac/placement_forecast.h"
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>

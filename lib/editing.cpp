@@ -12,13 +12,13 @@
 
 #include "archive/entry_rules.h"
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "filpac/archive_builder.h"
+#include "filpac/archive_check.h"
 #include "filpac/archive_source.h"
 #include "filpac/archive_target.h"
-#include "filpac/archive_check.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "lib/entry_copy.h"
 
 #include "common/errors.h"
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>

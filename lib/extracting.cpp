@@ -7,11 +7,11 @@
 #include "lib/entry_copy.h"
 #include "lib/error_slot.h"
 
-#include "common/unique_fd.h"
 #include "filpac/archive_source.h"
 #include "filpac/diagnostics.h"
 #include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // library's copies to a descriptor.
 #pragma once
 
-#include "common/memory_block.h"
+#include "system/memory_block.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // name.
 #pragma once
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <string>
 

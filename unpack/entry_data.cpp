@@ -2,8 +2,8 @@
 
 #include "archive/archive_layout.h"
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "system/kernel_copy.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 
 #include "archive/archive_image.h"
 #include "common/byte_view.h"
-#include "common/memory_block.h"
 #include "system/kernel_copy.h"
+#include "system/memory_block.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
 #include "common/errors.h"
-#include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "system/unique_fd.h"
 #include "system/unnamed_file.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include "archive/archive_layout.h"
 #include "common/byte_view.h"
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 #include "unpack/entry_data.h"
 #include "unpack/output_file.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/byte_view.h"
-#include "common/unique_fd.h"
 #include "system/file_access.h"
+#include "system/unique_fd.h"
 
 #include <cstddef>
 #include <functional>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "archive/archive_image.h"
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 #include "system/unnamed_file.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "system/kernel_copy.h"
 
-#include "common/unique_fd.h"
+#include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>

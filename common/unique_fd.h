@@ -1,5 +1,0 @@
-// Moved to system/unique_fd.h, the platform seam. This name stays until the last
-// file that includes it is changed to the new one.
-#pragma once
-
-#include "system/unique_fd.h"

@@ -56,7 +56,7 @@ extern "C" {
 /** The major version of these headers; it changes with the SONAME. */
 #define FILPAC_VERSION_MAJOR 0
 /** The minor version of these headers: additions that keep the ABI. */
-#define FILPAC_VERSION_MINOR 1
+#define FILPAC_VERSION_MINOR 2
 /** The patch version of these headers: fixes only. */
 #define FILPAC_VERSION_PATCH 0
 /** The library's version, "MAJOR.MINOR.PATCH", as built. */

@@ -6,6 +6,7 @@
 #include "common/output_stream.h"
 #include "system/output_file.h"
 #include "testing/archive_writer.h"
+#include "testing/scratch_directory.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,34 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchWorkingDirectory {
-public:
-  ScratchWorkingDirectory() : previous_(fs::current_path()) {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("sorvel-large-" + std::to_string(seed()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~ScratchWorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
-  ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
+using test::ScratchWorkingDirectory;
 
-private:
-  fs::path previous_;
-  fs::path path_;
-};
-
-std::string contentOf(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::contentOf;
 
 TEST(LargeEntriesRunTest, StagedFilesTakeTheirNamesAndLeaveNothingElse) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-large-");
   const char* const names[] = {"ONE.BIN", "TWO.BIN", "THREE.BIN", "FOUR.BIN"};
   std::string data[4];
   test::ArchiveWriter writer;

@@ -9,6 +9,7 @@
 #include "system/output_file.h"
 #include "system/standard_streams.h"
 #include "testing/archive_writer.h"
+#include "testing/scratch_directory.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,31 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchWorkingDirectory {
-public:
-  ScratchWorkingDirectory() : previous_(fs::current_path()) {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("sorvel-names-" + std::to_string(seed()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~ScratchWorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
-  ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
+using test::ScratchWorkingDirectory;
 
-private:
-  fs::path previous_;
-  fs::path path_;
-};
-
-std::string contentOf(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::contentOf;
 
 // The listing's line ends as this platform's redirected output has them.
 std::string lines(std::string_view text) {
@@ -69,7 +48,7 @@ TEST(WindowsNamesRunTest, EachNameWindowsWouldMisuseEndsTheRunThere) {
                                "a<b", "a>b",     "a\"b", "a|b",      "a?b",     "a*b"};
   for (const std::string name : names) {
     SCOPED_TRACE(name);
-    ScratchWorkingDirectory scratch;
+    ScratchWorkingDirectory scratch("sorvel-names-");
     {
       std::ofstream archive("t.pac", std::ios::binary);
       archive << test::ArchiveWriter().add(name, "x").add("OK.TXT", "z").build();

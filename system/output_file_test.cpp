@@ -2,6 +2,7 @@
 // stands, what stands at a name, never through a link, no sharing on
 // Windows.
 #include "system/output_file.h"
+#include "testing/scratch_directory.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -20,33 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A working directory of the test's own, for the plain names the seam takes.
-class ScratchWorkingDirectory {
-public:
-  ScratchWorkingDirectory() : previous_(fs::current_path()) {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("sorvel-output-" + std::to_string(seed()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~ScratchWorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
-  ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
-
-private:
-  fs::path previous_;
-  fs::path path_;
-};
+using test::ScratchWorkingDirectory;
 
 void put(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }
 
 TEST(OutputFileSeamTest, CreatedOnlyWhereNothingStands) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-output-");
   put("file", "old");
   put("linked", "old");
   fs::create_hard_link("linked", "other-name");
@@ -91,7 +73,7 @@ TEST(OutputFileSeamTest, CreatedOnlyWhereNothingStands) {
 }
 
 TEST(OutputFileSeamTest, EmptyingKeepsTheFile) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-output-");
   put("file", "old bytes");
   UniqueFd fd;
   ASSERT_EQ(openStandingFile("file", fd), 0);
@@ -108,7 +90,7 @@ TEST(OutputFileSeamTest, EmptyingKeepsTheFile) {
 }
 
 TEST(OutputFileSeamTest, NeverThroughASymbolicLink) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-output-");
   put("target", "kept");
   std::error_code error;
   fs::create_symlink("target", "link", error);
@@ -131,7 +113,7 @@ TEST(OutputFileSeamTest, NeverThroughASymbolicLink) {
 // it: nobody sees it half-written.
 TEST(OutputFileSeamTest, AnOpenOutputFileIsSharedWithNobody) {
 #ifdef _WIN32
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-output-");
   UniqueFd fd;
   ASSERT_EQ(createNewFile("out", fd), 0);
   for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {

@@ -4,6 +4,7 @@
 // Windows the stand-in is a hidden temporary marked for removal at its
 // close and renamed through its handle.
 #include "system/unnamed_file.h"
+#include "testing/scratch_directory.h"
 
 #include "system/unique_fd.h"
 
@@ -22,26 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A working directory of the test's own, for the plain names the seam takes.
-class ScratchWorkingDirectory {
-public:
-  ScratchWorkingDirectory() : previous_(fs::current_path()) {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("sorvel-unnamed-" + std::to_string(seed()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~ScratchWorkingDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
-  ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
-
-private:
-  fs::path previous_;
-  fs::path path_;
-};
+using test::ScratchWorkingDirectory;
 
 std::set<std::string> namesHere() {
   std::set<std::string> names;
@@ -51,13 +33,10 @@ std::set<std::string> namesHere() {
   return names;
 }
 
-std::string contentOf(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::contentOf;
 
 TEST(UnnamedFileSeamTest, NeverNamedLeavesNothing) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-unnamed-");
   {
     UniqueFd file = openUnnamedFile(kWorkingDirectory);
     ASSERT_TRUE(file.valid()) << "errno " << errno;
@@ -68,7 +47,7 @@ TEST(UnnamedFileSeamTest, NeverNamedLeavesNothing) {
 }
 
 TEST(UnnamedFileSeamTest, NamedHoldsItsBytesUnderThatNameOnly) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-unnamed-");
   UniqueFd file = openUnnamedFile(kWorkingDirectory);
   ASSERT_TRUE(file.valid()) << "errno " << errno;
   ASSERT_EQ(writeAll(file.get(), "staged bytes", 12), 0);
@@ -79,7 +58,7 @@ TEST(UnnamedFileSeamTest, NamedHoldsItsBytesUnderThatNameOnly) {
 }
 
 TEST(UnnamedFileSeamTest, NamingNeverReplacesWhatStands) {
-  ScratchWorkingDirectory scratch;
+  ScratchWorkingDirectory scratch("sorvel-unnamed-");
   std::ofstream("TAKEN.TXT", std::ios::binary) << "old";
   fs::create_directory("DIR");
   for (const char* name : {"TAKEN.TXT", "DIR"}) {

@@ -112,13 +112,17 @@ void report(const char* call, const char* error) {
   if (path == nullptr || *path == '\0') {
     return;
   }
-  static const auto realClose = next<int (*)(int)>("close");
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Straight to the kernel: neither this library's own wrappers nor a
+  // sanitizer's see the report's descriptor. A sanitizer that saw it opened
+  // but not closed would take the program's next file on that number for
+  // the report's, and report a race between the two.
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                            0644);
   if (fd >= 0) {
     char line[128];
     const int length = std::snprintf(line, sizeof line, "%s %s\n", call, error);
-    (void)!::write(fd, line, static_cast<size_t>(length));
-    realClose(fd);
+    (void)::syscall(SYS_write, fd, line, static_cast<size_t>(length));
+    (void)::syscall(SYS_close, fd);
   }
 }
 

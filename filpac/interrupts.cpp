@@ -22,10 +22,13 @@ enum SlotState : int { kFree, kFilling, kCreating, kArmed };
 struct Slot {
   std::atomic<int> state{kFree};
   int dirFd = -1;
-  pid_t creator = 0; // the thread creating the name, while kCreating
+  // The thread creating the name, while kCreating. Atomic because another
+  // thread that saw the slot kCreating may still be reading it when the
+  // creator takes the slot again for its next name.
+  std::atomic<pid_t> creator{0};
   char name[kMaxTrackedNameSize + 1] = {};
 };
-static_assert(std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the handler reads the registry without a lock");
 
 Slot registry[kMaxTrackedNames];
@@ -56,7 +59,8 @@ bool creatingOn(pid_t thread) noexcept {
   const pid_t self = thisThread();
   for (const Slot& slot : registry) {
     if (slot.state.load(std::memory_order_seq_cst) == kCreating &&
-        (thread != 0 ? slot.creator == thread : slot.creator != self)) {
+        (thread != 0 ? slot.creator.load(std::memory_order_relaxed) == thread
+                     : slot.creator.load(std::memory_order_relaxed) != self)) {
       return true;
     }
   }
@@ -92,6 +96,16 @@ void actOnPutOff() noexcept {
     if (const int signalNumber = putOff.exchange(0, std::memory_order_seq_cst); signalNumber != 0) {
       removeNamesAndEnd(signalNumber);
     }
+  }
+}
+
+// For a thread that finds the process ending: acts on a signal put off for
+// it (one that came just after it took a slot), or waits for the thread
+// that took the signal to end the process.
+[[noreturn]] void waitForTheEnd() noexcept {
+  actOnPutOff();
+  for (;;) {
+    ::pause();
   }
 }
 
@@ -141,7 +155,13 @@ int trackName(int dirFd, const char* name) noexcept {
   for (std::size_t i = 0; i < kMaxTrackedNames; ++i) {
     Slot& slot = registry[i];
     int expected = kFree;
-    if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+    if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_seq_cst)) {
+      if (ending.load(std::memory_order_seq_cst) != 0) {
+        // The handler may still be reading the name this slot held before:
+        // nothing is entered from now on, and the process is about to end.
+        untrackName(static_cast<int>(i));
+        waitForTheEnd();
+      }
       slot.dirFd = dirFd;
       std::memcpy(slot.name, name, size + 1);
       slot.state.store(kArmed, std::memory_order_release);
@@ -165,7 +185,7 @@ int CreationGuard::create(int dirFd, const char* name) noexcept {
     return -1;
   }
   Slot& slot = registry[slot_];
-  slot.creator = thisThread();
+  slot.creator.store(thisThread(), std::memory_order_relaxed);
   slot.state.store(kCreating, std::memory_order_seq_cst);
   if (ending.load(std::memory_order_seq_cst) != 0) {
     // The process is ending by a signal: nothing more is created. Another
@@ -174,10 +194,7 @@ int CreationGuard::create(int dirFd, const char* name) noexcept {
     // ends it.
     untrackName(slot_);
     slot_ = -1;
-    actOnPutOff(); // it came just after the slot was taken
-    for (;;) {
-      ::pause();
-    }
+    waitForTheEnd();
   }
   const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   const int error = errno;

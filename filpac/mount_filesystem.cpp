@@ -3,8 +3,9 @@
 // takes a lock.
 //
 // What the kernel may keep: names, attributes and missing names for a day
-// (they never change), and every file's pages across opens (keep_cache), as
-// the archive's bytes are taken to be what they were at the mount. A read
+// (they never change), every directory's listing across opens, and every
+// file's pages across opens (keep_cache), as the archive's bytes are taken
+// to be what they were at the mount. A read
 // of data that is no longer in the file (it was cut) is an EIO, and changes
 // neither the size nor anything else the kernel holds.
 //
@@ -143,6 +144,20 @@ void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_f
   (void)fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
 }
 
+// A directory's listing never changes: the kernel keeps the first one it
+// reads and lists from it again without asking (the names it found stay
+// known for a day, so a listing read again needs no request at all).
+void opendir(fuse_req_t request, fuse_ino_t node, fuse_file_info* directory) {
+  const std::optional<NodeRef> ref = treeOf(request).resolve(node);
+  if (!ref || ref->kind == NodeRef::Kind::kFile) {
+    fuse_reply_err(request, ref ? ENOTDIR : ENOENT);
+    return;
+  }
+  directory->cache_readdir = 1;
+  directory->keep_cache = 1;
+  fuse_reply_open(request, directory);
+}
+
 // Both listings: plain names with their types, or names with their entries.
 template <bool kPlus>
 void listDirectory(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset) {
@@ -211,6 +226,7 @@ fuse_lowlevel_ops makeOperations() {
   ops.getattr = getattr;
   ops.open = open;
   ops.read = read;
+  ops.opendir = opendir;
   ops.readdir = readdir;
   ops.readdirplus = readdirplus;
   ops.statfs = statfs;

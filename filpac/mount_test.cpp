@@ -22,8 +22,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -409,6 +411,52 @@ TEST_F(MountTest, ALongListingContinuesAcrossTheKernelsBuffers) {
       run("/usr/bin/find", {mountPoint(), "-mindepth", "1", "-printf", "%y %s %P\n"});
   EXPECT_EQ(found.out, expected);
   EXPECT_EQ(found.status, 0);
+}
+
+// The kernel keeps a directory's first listing and lists from it again:
+// a second listing, and one resumed at a position the first gave, show
+// exactly what the first showed.
+TEST_F(MountTest, AListingReadAgainOrResumedIsTheFirst) {
+  ArchiveWriter writer;
+  for (int i = 0; i < 2000; ++i) {
+    writer.add(std::to_string(100000 + i).substr(1), "x");
+  }
+  const std::string path = archive("again.pac", writer.build());
+  ASSERT_TRUE(serve({path}));
+  struct Line {
+    std::string name;
+    long position; // where the listing continues after it
+  };
+  const auto listFrom = [this](long position) {
+    std::vector<Line> lines;
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(mountPoint().c_str()), &::closedir);
+    if (directory == nullptr) {
+      ADD_FAILURE() << "opendir: " << std::strerror(errno);
+      return lines;
+    }
+    if (position >= 0) {
+      ::seekdir(directory.get(), position);
+    }
+    while (const dirent* item = ::readdir(directory.get())) {
+      lines.push_back({item->d_name, ::telldir(directory.get())});
+    }
+    return lines;
+  };
+  const std::vector<Line> first = listFrom(-1);
+  ASSERT_EQ(first.size(), 2002U);
+  const auto names = [](const std::vector<Line>& lines, std::size_t from) {
+    std::string all;
+    for (std::size_t k = from; k < lines.size(); ++k) {
+      all += lines[k].name;
+      all += '\n';
+    }
+    return all;
+  };
+  EXPECT_EQ(names(listFrom(-1), 0), names(first, 0));
+  for (const std::size_t after :
+       {std::size_t{0}, std::size_t{1}, std::size_t{700}, first.size() - 2}) {
+    EXPECT_EQ(names(listFrom(first[after].position), 0), names(first, after + 1)) << after;
+  }
 }
 
 TEST_F(MountTest, ReadsAtAnyOffsetAndPastTheEnd) {

@@ -145,8 +145,8 @@ void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_f
 }
 
 // A directory's listing never changes: the kernel keeps the first one it
-// reads and lists from it again without asking (the names it found stay
-// known for a day, so a listing read again needs no request at all).
+// reads and lists from it again, asking only to open the directory (and
+// the names it found stay known for a day, with their attributes).
 void opendir(fuse_req_t request, fuse_ino_t node, fuse_file_info* directory) {
   const std::optional<NodeRef> ref = treeOf(request).resolve(node);
   if (!ref || ref->kind == NodeRef::Kind::kFile) {

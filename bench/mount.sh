@@ -69,8 +69,16 @@ remount() { echo "'$filpac' unmount '$mnt' 2>/dev/null || true; '$filpac' mount 
 
 big="$base/big/archive.pac"
 small="$base/many-small/archive.pac"
+# The first mount says whether this system lets us mount at all (a
+# container may have the device but not the right to mount); any other
+# failure is filpac's.
+if ! refused=$("$filpac" mount "$big" "$mnt" 2>&1); then
+  case "$refused" in
+  *"cannot mount there: "* | *"cannot mount without it"*) skip "$refused" ;;
+  *) echo "$refused" >&2 && exit 1 ;;
+  esac
+fi
 # One --prepare for each command, in order.
-eval "$(remount "$big")"
 fill="$base/fill"
 hyperfine --style basic --runs "$runs" --warmup "$warmup" --export-json "$results/cat.json" \
   --prepare true --prepare true --prepare "$(remount "$big")" --prepare "rm -f '$fill'" \

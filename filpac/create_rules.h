@@ -7,8 +7,10 @@
 
 #include "archive/entry_rules.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +46,6 @@ inline constexpr std::size_t kMaxFiles = sorvel::kMaxEntries;
 // The largest archive a reader takes: lengths and offsets are 32 bits.
 inline constexpr std::uint64_t kMaxArchiveSize = sorvel::kMaxArchiveLength;
 
-
 // Holds the inputs to every rule of the format. Per FILE, in argument order:
 // it can be read; its name is one that readers extract (valid UTF-8, plain,
 // no control characters), at most 13 bytes, and one the record can hold
@@ -54,6 +55,11 @@ inline constexpr std::uint64_t kMaxArchiveSize = sorvel::kMaxArchiveLength;
 // archive below 4 GiB. No refusal: the inputs make a valid archive.
 std::vector<Refusal> checkInputs(std::string_view archive, std::span<const InputFile> inputs);
 
+// The same over inputs kept in another form: `inputs` tells count(), and
+// path(i), name(i), unusableReason(i) and size(i) of each, as InputFile's fields.
+template <typename Inputs>
+std::vector<Refusal> checkInputSet(std::string_view archive, const Inputs& inputs);
+
 // The size of the archive the inputs make: header, directory and data
 // (saturated, never wrapped).
 std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
@@ -62,5 +68,55 @@ std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
 // data following the directory in order. Only for inputs in which
 // checkInputs found nothing wrong.
 std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
+
+namespace detail {
+// For each input, the index of the first input with the same name (itself
+// when it is the first). Sorting indexes keeps the memory at a few bytes
+// a file.
+template <typename Usable, typename Name>
+std::vector<std::uint32_t> firstOfEachName(std::size_t count, const Usable& usable,
+                                           const Name& name) {
+  std::vector<std::uint32_t> first(count);
+  std::iota(first.begin(), first.end(), 0u);
+  // A FILE that cannot be read takes no name.
+  std::vector<std::uint32_t> order;
+  order.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (usable(i)) {
+      order.push_back(i);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const bool sameAsPrevious = i > 0 && name(order[i]) == name(order[i - 1]);
+    first[order[i]] = sameAsPrevious ? first[order[i - 1]] : order[i];
+  }
+  return first;
+}
+void checkOne(std::string_view path, std::string_view name, std::string_view unusable,
+              std::uint64_t size, std::string_view firstPath, bool first,
+              std::vector<Refusal>& refusals);
+void checkSet(std::string_view archive, std::size_t count, std::uint64_t dataBytes,
+              std::vector<Refusal>& refusals);
+} // namespace detail
+
+template <typename Inputs>
+std::vector<Refusal> checkInputSet(std::string_view archive, const Inputs& inputs) {
+  std::vector<Refusal> refusals;
+  const std::size_t count = inputs.count();
+  const std::vector<std::uint32_t> first = detail::firstOfEachName(
+      count, [&](std::size_t i) { return inputs.unusableReason(i).empty(); },
+      [&](std::size_t i) { return inputs.name(i); });
+  std::uint64_t data = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t size = inputs.size(i);
+    data = size > UINT64_MAX - data ? UINT64_MAX : data + size;
+    detail::checkOne(inputs.path(i), inputs.name(i), inputs.unusableReason(i), size,
+                     inputs.path(first[i]), first[i] == i, refusals);
+  }
+  detail::checkSet(archive, count, data, refusals);
+  return refusals;
+}
 
 } // namespace filpac

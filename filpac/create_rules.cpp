@@ -5,7 +5,6 @@
 #include "filpac/name_quoting.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace filpac {
 namespace detail {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,15 +69,16 @@ std::uint64_t archiveSize(std::span<const InputFile> inputs) noexcept;
 std::vector<std::uint8_t> encodeDirectory(std::span<const InputFile> inputs);
 
 namespace detail {
-// For each input, the index of the first input with the same name (itself
-// when it is the first). Sorting indexes keeps the memory at a few bytes
-// a file.
+// Each input whose name an earlier input has (a usable one: a FILE that
+// cannot be read takes no name), with the index of the first of them, in
+// the order of the inputs. Sorting indexes keeps the memory at a few bytes
+// a file, and only duplicates take more.
+struct Duplicate {
+  std::uint32_t index;
+  std::uint32_t first;
+};
 template <typename Usable, typename Name>
-std::vector<std::uint32_t> firstOfEachName(std::size_t count, const Usable& usable,
-                                           const Name& name) {
-  std::vector<std::uint32_t> first(count);
-  std::iota(first.begin(), first.end(), 0u);
-  // A FILE that cannot be read takes no name.
+std::vector<Duplicate> duplicateNames(std::size_t count, const Usable& usable, const Name& name) {
   std::vector<std::uint32_t> order;
   order.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -86,13 +86,23 @@ std::vector<std::uint32_t> firstOfEachName(std::size_t count, const Usable& usab
       order.push_back(i);
     }
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const bool sameAsPrevious = i > 0 && name(order[i]) == name(order[i - 1]);
-    first[order[i]] = sameAsPrevious ? first[order[i - 1]] : order[i];
+  // By name, then by index: the first of each name leads its group.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view nameA = name(a);
+    const std::string_view nameB = name(b);
+    return nameA != nameB ? nameA < nameB : a < b;
+  });
+  std::vector<Duplicate> duplicates;
+  for (std::size_t i = 1, lead = 0; i < order.size(); ++i) {
+    if (name(order[i]) == name(order[lead])) {
+      duplicates.push_back({order[i], order[lead]});
+    } else {
+      lead = i;
+    }
   }
-  return first;
+  std::sort(duplicates.begin(), duplicates.end(),
+            [](const Duplicate& a, const Duplicate& b) { return a.index < b.index; });
+  return duplicates;
 }
 void checkOne(std::string_view path, std::string_view name, std::string_view unusable,
               std::uint64_t size, std::string_view firstPath, bool first,
@@ -105,15 +115,20 @@ template <typename Inputs>
 std::vector<Refusal> checkInputSet(std::string_view archive, const Inputs& inputs) {
   std::vector<Refusal> refusals;
   const std::size_t count = inputs.count();
-  const std::vector<std::uint32_t> first = detail::firstOfEachName(
+  const std::vector<detail::Duplicate> duplicates = detail::duplicateNames(
       count, [&](std::size_t i) { return inputs.unusableReason(i).empty(); },
       [&](std::size_t i) { return inputs.name(i); });
+  auto duplicate = duplicates.begin();
   std::uint64_t data = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t size = inputs.size(i);
     data = size > UINT64_MAX - data ? UINT64_MAX : data + size;
+    const bool first = duplicate == duplicates.end() || duplicate->index != i;
     detail::checkOne(inputs.path(i), inputs.name(i), inputs.unusableReason(i), size,
-                     inputs.path(first[i]), first[i] == i, refusals);
+                     first ? std::string_view() : inputs.path(duplicate->first), first, refusals);
+    if (!first) {
+      ++duplicate;
+    }
   }
   detail::checkSet(archive, count, data, refusals);
   return refusals;

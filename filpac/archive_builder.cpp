@@ -174,27 +174,27 @@ void ArchiveBuilder::addFile(std::string_view name, std::string_view path, int d
 
 void ArchiveBuilder::addBytes(std::string_view name, std::string_view subject,
                               std::vector<std::uint8_t> bytes) {
-  produced_.emplace_back().bytes = std::move(bytes);
-  const std::uint64_t size = produced_.back().bytes.size();
+  bytes_.push_back(std::move(bytes));
+  const std::uint64_t size = bytes_.back().size();
   try {
     Entry& entry = addEntry(name, subject, size);
-    entry.modifiedNanos = kProduced;
-    entry.inode = produced_.size() - 1;
+    entry.modifiedNanos = kBytes;
+    entry.inode = bytes_.size() - 1;
   } catch (...) {
-    produced_.pop_back();
+    bytes_.pop_back();
     throw;
   }
 }
 
 void ArchiveBuilder::addWritten(std::string_view name, std::string_view subject, std::uint64_t size,
                                 DataWriter write) {
-  produced_.emplace_back().write = std::move(write);
+  writers_.push_back(std::move(write));
   try {
     Entry& entry = addEntry(name, subject, size);
-    entry.modifiedNanos = kProduced;
-    entry.inode = produced_.size() - 1;
+    entry.modifiedNanos = kWritten;
+    entry.inode = writers_.size() - 1;
   } catch (...) {
-    produced_.pop_back();
+    writers_.pop_back();
     throw;
   }
 }
@@ -210,7 +210,7 @@ std::string_view ArchiveBuilder::pathOf(std::size_t index) const noexcept {
 
 bool ArchiveBuilder::isFileAt(std::size_t index, dev_t device, ino_t inode) const noexcept {
   const Entry& entry = entries_[index];
-  return entry.modifiedNanos != kProduced && entry.inode == inode &&
+  return entry.modifiedNanos < kWritten && entry.inode == inode &&
          runValue(devices_, index) == device;
 }
 
@@ -238,16 +238,18 @@ std::uint64_t ArchiveBuilder::length() const noexcept {
 // the archive.
 void ArchiveBuilder::copyEntry(DataCopier& copier, std::size_t index, int outFd) {
   Entry& entry = entries_[index];
-  if (entry.modifiedNanos == kProduced) {
-    Produced& produced = produced_[entry.inode];
-    if (produced.write) {
-      // It writes at the descriptor's position: what the copier holds goes
-      // first.
+  if (entry.modifiedNanos == kWritten) {
+    // It writes at the descriptor's position: what the copier holds goes
+    // first.
+    if (const DataWriter& write = writers_[entry.inode]) {
       copier.flush();
-      produced.write(outFd);
-    } else {
-      copier.copyBytes(produced.bytes.data(), produced.bytes.size());
+      write(outFd);
     }
+    return;
+  }
+  if (entry.modifiedNanos == kBytes) {
+    const std::vector<std::uint8_t>& bytes = bytes_[entry.inode];
+    copier.copyBytes(bytes.data(), bytes.size());
     return;
   }
   const char* const path = text_.data() + entry.path;

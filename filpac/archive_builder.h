@@ -96,9 +96,9 @@ private:
     std::uint32_t name = 0;       // offset in text_ of the name
     std::uint32_t nameLength = 0; // its length
     sorvel::UniqueFd fd;          // a file kept open, or not valid
-    // A file's modification and change times as found; kProduced in
-    // `modifiedNanos` marks an entry that is not a file, whose `inode` then
-    // is its index in produced_.
+    // A file's modification and change times as found; kBytes or kWritten
+    // in `modifiedNanos` marks an entry that is not a file, whose `inode`
+    // then is its index in bytes_ or writers_.
     std::uint32_t modifiedNanos = 0;
     std::uint32_t changedNanos = 0;
     std::uint64_t size = 0;
@@ -106,12 +106,9 @@ private:
     std::int64_t modifiedSeconds = 0;
     std::int64_t changedSeconds = 0;
   };
-  static constexpr std::uint32_t kProduced = UINT32_MAX; // never a count of nanoseconds
-  // The data of an entry that is not a file.
-  struct Produced {
-    std::vector<std::uint8_t> bytes;
-    DataWriter write; // set for an entry whose data it writes
-  };
+  // Never a count of nanoseconds.
+  static constexpr std::uint32_t kBytes = UINT32_MAX;
+  static constexpr std::uint32_t kWritten = UINT32_MAX - 1;
   // A value shared by the entries from `first` on, up to the next run's.
   template <typename Value> struct Run {
     std::size_t first;
@@ -130,7 +127,10 @@ private:
 
   std::deque<Entry> entries_; // a deque: no copy of them all as it grows
   std::string text_;          // the names and paths
-  std::vector<Produced> produced_;
+  // The data of the entries that are not files, apart: an edited archive
+  // keeps most of its entries by a writer each.
+  std::deque<std::vector<std::uint8_t>> bytes_;
+  std::deque<DataWriter> writers_;
   std::vector<Run<dev_t>> devices_;
   std::vector<Run<int>> directories_;
   // Name -> entry, for the first `indexed_` entries; the names are views

@@ -23,20 +23,27 @@ void putU32(std::uint8_t* at, std::uint32_t value) noexcept {
 
 } // namespace
 
+void encodeHeader(std::uint8_t* at, std::size_t count) noexcept {
+  putU16(at + header::kCountOffset, static_cast<std::uint16_t>(count));
+  std::copy(header::kSignature.begin(), header::kSignature.end(), at + header::kSignatureOffset);
+}
+
+void encodeRecord(std::uint8_t* at, const EntryLayout& entry, std::uint32_t offset) noexcept {
+  std::copy(entry.name.begin(), entry.name.end(), at + record::kNameOffset);
+  // Written after the name: for a name of 13 bytes the rules made its
+  // last byte equal to this byte of the size, for shorter ones the size
+  // alone decides byte 12.
+  putU32(at + record::kSizeOffset, static_cast<std::uint32_t>(entry.size));
+  putU32(at + record::kDataOffsetOffset, offset);
+}
+
 std::vector<std::uint8_t> encodeDirectory(std::span<const EntryLayout> entries) {
   std::vector<std::uint8_t> bytes(directoryEnd(entries.size()));
-  putU16(bytes.data() + header::kCountOffset, static_cast<std::uint16_t>(entries.size()));
-  std::copy(header::kSignature.begin(), header::kSignature.end(),
-            bytes.begin() + header::kSignatureOffset);
+  encodeHeader(bytes.data(), entries.size());
   auto offset = static_cast<std::uint32_t>(bytes.size());
   std::uint8_t* base = bytes.data() + header::kSize;
   for (const EntryLayout& entry : entries) {
-    std::copy(entry.name.begin(), entry.name.end(), base + record::kNameOffset);
-    // Written after the name: for a name of 13 bytes the rules made its
-    // last byte equal to this byte of the size, for shorter ones the size
-    // alone decides byte 12.
-    putU32(base + record::kSizeOffset, static_cast<std::uint32_t>(entry.size));
-    putU32(base + record::kDataOffsetOffset, offset);
+    encodeRecord(base, entry, offset);
     offset += static_cast<std::uint32_t>(entry.size);
     base += record::kSize;
   }

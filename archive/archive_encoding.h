@@ -22,4 +22,11 @@ struct EntryLayout {
 // that the writing rules (entry_rules.h) accept, one by one and as a set.
 std::vector<std::uint8_t> encodeDirectory(std::span<const EntryLayout> entries);
 
+// The same bytes a piece at a time, for a directory too large to hold
+// twice: the header of an archive of `count` entries into `at` (zeroed,
+// header::kSize bytes), and one record whose data begins at `offset` into
+// `at` (zeroed, record::kSize bytes).
+void encodeHeader(std::uint8_t* at, std::size_t count) noexcept;
+void encodeRecord(std::uint8_t* at, const EntryLayout& entry, std::uint32_t offset) noexcept;
+
 } // namespace sorvel

@@ -9,7 +9,8 @@
 # as in bench/run.sh: many-small (65535 x 64 B), typical (1000 files from
 # 100 B to 100 KiB), big (8 x 64 MiB). Every command writes its archive over
 # the one the previous run left, in interleaved rounds; the table shows the
-# medians and the peak memory of one run of each of filpac and tar.
+# medians, and the median peak memory of filpac and tar with the names as
+# arguments and as a list (-T), over as many runs each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,10 +59,18 @@ for base in "${dirs[@]}"; do
         --command-name cpio "cd '$dir/files' && cpio --quiet -o -H newc < '$list' > ../out.cpio" \
         > "$results/$workload.$round.log"
     done
-    (cd "$dir/files" && /usr/bin/time -v "$filpac" create -f ../out.pac "${names[@]}" \
-      2> "$results/$workload.filpac.time")
-    (cd "$dir/files" && /usr/bin/time -v tar -cf ../out.tar "${names[@]}" \
-      2> "$results/$workload.tar.time")
+    # Peak memory: $runs runs of each, with the names as arguments and as a
+    # list (-T), for the median.
+    for run in $(seq "$runs"); do
+      (cd "$dir/files" && /usr/bin/time -v "$filpac" create -f ../out.pac "${names[@]}" \
+        2> "$results/$workload.filpac.$run.time")
+      (cd "$dir/files" && /usr/bin/time -v tar -cf ../out.tar "${names[@]}" \
+        2> "$results/$workload.tar.$run.time")
+      (cd "$dir/files" && /usr/bin/time -v "$filpac" create -f ../out.pac -T "$list" \
+        2> "$results/$workload.filpac-T.$run.time")
+      (cd "$dir/files" && /usr/bin/time -v tar -cf ../out.tar -T "$list" \
+        2> "$results/$workload.tar-T.$run.time")
+    done
     # The archive holds every file: its size is header, directory and data.
     expected=$(( 16 + 32 * ${#names[@]} + $(cd "$dir/files" && cat "${names[@]}" | wc -c) ))
     [ "$(stat -c %s "$dir/out.pac")" = "$expected" ] ||
@@ -77,17 +86,20 @@ def ms(workload, command):
             for t in r["times"]]
     return statistics.median(runs) * 1000
 def mib(workload, tool):
-    text = open(f"{results}/{workload}.{tool}.time").read()
-    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)[1]) / 1024
+    peaks = [int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(path).read())[1])
+             for path in glob.glob(f"{results}/{workload}.{tool}.*.time")]
+    return statistics.median(peaks) / 1024
 tools = ["filpac", "tar", "bsdtar", "cpio"]
 print(f"\ncreate, in {root}\n")
 print("| workload | filpac create | tar -cf | bsdtar -cf | cpio -o | filpac / tar "
-      "| filpac / fastest peer | filpac peak RSS | tar peak RSS |")
-print("|---" * 9 + "|")
+      "| filpac / fastest peer | filpac peak RSS | tar peak RSS "
+      "| filpac -T peak RSS | tar -T peak RSS |")
+print("|---" * 11 + "|")
 for workload in ["many-small", "typical", "big"]:
     m = {tool: ms(workload, tool) for tool in tools}
     print(f"| {workload} | " + " | ".join(f"{m[t]:.1f} ms" for t in tools) +
           f" | {m['filpac'] / m['tar']:.2f} | {m['filpac'] / min(m[t] for t in tools[1:]):.2f}"
-          f" | {mib(workload, 'filpac'):.1f} MiB | {mib(workload, 'tar'):.1f} MiB |")
+          f" | {mib(workload, 'filpac'):.1f} MiB | {mib(workload, 'tar'):.1f} MiB"
+          f" | {mib(workload, 'filpac-T'):.1f} MiB | {mib(workload, 'tar-T'):.1f} MiB |")
 PY
 done

@@ -6,8 +6,12 @@
 #include "common/errors.h"
 #include "filpac/name_quoting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <new>
 #include <unistd.h>
 
 namespace filpac {
@@ -73,12 +77,18 @@ std::optional<ArchiveBuilder::EntryRefusal> ArchiveBuilder::refusalFor(std::stri
   }
   // The names are indexed here, as far as entries were added since, so that
   // a set added without asking (filpac create checked its FILEs as a set)
-  // costs no index.
+  // costs no index. The index holds views into text_: where text_ has
+  // moved, it is made again.
+  if (indexedText_ != text_.data()) {
+    names_.clear();
+    indexed_ = 0;
+    indexedText_ = text_.data();
+  }
   for (; indexed_ < entries_.size(); ++indexed_) {
-    names_.insert_or_assign(entries_[indexed_].name, indexed_);
+    names_.insert_or_assign(nameOf(indexed_), indexed_);
   }
   if (const auto earlier = names_.find(name); earlier != names_.end()) {
-    const std::string& earlierSubject = entries_[earlier->second].path;
+    const std::string_view earlierSubject = pathOf(earlier->second);
     return refusal(Problem::kDuplicate,
                    earlierSubject == subject
                        ? std::string("is given more than once")
@@ -95,43 +105,126 @@ std::optional<ArchiveBuilder::EntryRefusal> ArchiveBuilder::refusalFor(std::stri
   return std::nullopt;
 }
 
-void ArchiveBuilder::addFile(std::string name, std::string path, int directoryFd,
-                             sorvel::UniqueFd fd, const FileStamp& stamp) {
-  Entry& entry = entries_.emplace_back();
-  entry.name = std::move(name);
-  entry.size = stamp.size;
-  entry.path = std::move(path);
-  entry.directoryFd = directoryFd;
-  entry.fd = std::move(fd);
-  entry.stamp = stamp;
-  entry.fromFile = true;
-  remember(entry);
+std::uint32_t ArchiveBuilder::addText(std::string_view text) {
+  // Offsets are 32 bits: no archive's names and paths come near 4 GiB.
+  if (text.size() >= UINT32_MAX - text_.size()) {
+    throw std::bad_alloc();
+  }
+  const auto offset = static_cast<std::uint32_t>(text_.size());
+  text_.append(text);
+  text_.push_back('\0'); // a path is opened as it is kept
+  return offset;
 }
 
-void ArchiveBuilder::addBytes(std::string name, std::string subject,
-                              std::vector<std::uint8_t> bytes) {
+ArchiveBuilder::Entry& ArchiveBuilder::addEntry(std::string_view name, std::string_view path,
+                                                std::uint64_t size) {
+  // Both texts are appended before the entry is, so that a failure leaves
+  // no entry behind (only unused text).
+  const std::uint32_t pathAt = addText(path);
+  std::uint32_t nameAt = 0;
+  // (std::less_equal: the pointers may point into different objects.)
+  const std::less_equal<const char*> notAfter;
+  if (!path.empty() && notAfter(path.data(), name.data()) &&
+      notAfter(name.data(), path.data() + path.size()) &&
+      name.data() + name.size() == path.data() + path.size()) {
+    // A file's name is usually the last component of its path.
+    nameAt = pathAt + static_cast<std::uint32_t>(name.data() - path.data());
+  } else {
+    nameAt = addText(name);
+  }
   Entry& entry = entries_.emplace_back();
-  entry.name = std::move(name);
-  entry.path = std::move(subject);
-  entry.size = bytes.size();
-  entry.produced = std::make_unique<Entry::Produced>();
-  entry.produced->bytes = std::move(bytes);
-  remember(entry);
-}
-
-void ArchiveBuilder::addWritten(std::string name, std::string subject, std::uint64_t size,
-                                DataWriter write) {
-  Entry& entry = entries_.emplace_back();
-  entry.name = std::move(name);
-  entry.path = std::move(subject);
+  entry.path = pathAt;
+  entry.name = nameAt;
+  entry.nameLength = static_cast<std::uint32_t>(name.size());
   entry.size = size;
-  entry.produced = std::make_unique<Entry::Produced>();
-  entry.produced->write = std::move(write);
-  remember(entry);
+  dataBytes_ += size;
+  return entry;
 }
 
-void ArchiveBuilder::remember(const Entry& entry) noexcept {
-  dataBytes_ += entry.size;
+template <typename Value>
+void ArchiveBuilder::extendRuns(std::vector<Run<Value>>& runs, std::size_t index, Value value) {
+  if (runs.empty() || runs.back().value != value) {
+    runs.push_back({index, value});
+  }
+}
+
+template <typename Value>
+Value ArchiveBuilder::runValue(const std::vector<Run<Value>>& runs, std::size_t index) noexcept {
+  const auto after = std::upper_bound(
+      runs.begin(), runs.end(), index,
+      [](std::size_t wanted, const Run<Value>& run) { return wanted < run.first; });
+  return after == runs.begin() ? Value{} : std::prev(after)->value;
+}
+
+void ArchiveBuilder::addFile(std::string_view name, std::string_view path, int directoryFd,
+                             sorvel::UniqueFd fd, const FileStamp& stamp) {
+  const std::size_t index = entries_.size();
+  // The runs first: a failure there leaves the entries as they were, and a
+  // run that starts past the last entry is never looked at.
+  extendRuns(devices_, index, stamp.device);
+  extendRuns(directories_, index, directoryFd);
+  Entry& entry = addEntry(name, path, stamp.size);
+  entry.fd = std::move(fd);
+  entry.inode = stamp.inode;
+  entry.modifiedSeconds = stamp.modified.tv_sec;
+  entry.modifiedNanos = static_cast<std::uint32_t>(stamp.modified.tv_nsec);
+  entry.changedSeconds = stamp.changed.tv_sec;
+  entry.changedNanos = static_cast<std::uint32_t>(stamp.changed.tv_nsec);
+}
+
+void ArchiveBuilder::addBytes(std::string_view name, std::string_view subject,
+                              std::vector<std::uint8_t> bytes) {
+  bytes_.push_back(std::move(bytes));
+  const std::uint64_t size = bytes_.back().size();
+  try {
+    Entry& entry = addEntry(name, subject, size);
+    entry.modifiedNanos = kBytes;
+    entry.inode = bytes_.size() - 1;
+  } catch (...) {
+    bytes_.pop_back();
+    throw;
+  }
+}
+
+void ArchiveBuilder::addWritten(std::string_view name, std::string_view subject, std::uint64_t size,
+                                DataWriter write) {
+  writers_.push_back(std::move(write));
+  try {
+    Entry& entry = addEntry(name, subject, size);
+    entry.modifiedNanos = kWritten;
+    entry.inode = writers_.size() - 1;
+  } catch (...) {
+    writers_.pop_back();
+    throw;
+  }
+}
+
+std::string_view ArchiveBuilder::nameOf(std::size_t index) const noexcept {
+  const Entry& entry = entries_[index];
+  return std::string_view(text_).substr(entry.name, entry.nameLength);
+}
+
+std::string_view ArchiveBuilder::pathOf(std::size_t index) const noexcept {
+  return std::string_view(text_.data() + entries_[index].path);
+}
+
+bool ArchiveBuilder::isFileAt(std::size_t index, dev_t device, ino_t inode) const noexcept {
+  const Entry& entry = entries_[index];
+  return entry.modifiedNanos < kWritten && entry.inode == inode &&
+         runValue(devices_, index) == device;
+}
+
+FileStamp ArchiveBuilder::stampOf(std::size_t index) const noexcept {
+  const Entry& entry = entries_[index];
+  FileStamp stamp;
+  stamp.size = entry.size;
+  stamp.device = runValue(devices_, index);
+  stamp.inode = static_cast<ino_t>(entry.inode);
+  stamp.modified.tv_sec = static_cast<time_t>(entry.modifiedSeconds);
+  stamp.modified.tv_nsec = static_cast<long>(entry.modifiedNanos);
+  stamp.changed.tv_sec = static_cast<time_t>(entry.changedSeconds);
+  stamp.changed.tv_nsec = static_cast<long>(entry.changedNanos);
+  return stamp;
 }
 
 std::uint64_t ArchiveBuilder::length() const noexcept {
@@ -143,46 +236,72 @@ std::uint64_t ArchiveBuilder::length() const noexcept {
 // as it was. After the copy the file must still be as it was: one rewritten
 // in place while it was read would leave old and new data side by side in
 // the archive.
-void ArchiveBuilder::copyEntry(DataCopier& copier, Entry& entry, int outFd) {
-  if (!entry.fromFile && entry.produced->write) {
+void ArchiveBuilder::copyEntry(DataCopier& copier, std::size_t index, int outFd) {
+  Entry& entry = entries_[index];
+  if (entry.modifiedNanos == kWritten) {
     // It writes at the descriptor's position: what the copier holds goes
     // first.
-    copier.flush();
-    entry.produced->write(outFd);
+    if (const DataWriter& write = writers_[entry.inode]) {
+      copier.flush();
+      write(outFd);
+    }
     return;
   }
-  if (!entry.fromFile) {
-    copier.copyBytes(entry.produced->bytes.data(), entry.produced->bytes.size());
+  if (entry.modifiedNanos == kBytes) {
+    const std::vector<std::uint8_t>& bytes = bytes_[entry.inode];
+    copier.copyBytes(bytes.data(), bytes.size());
     return;
   }
+  const char* const path = text_.data() + entry.path;
+  const FileStamp stamp = stampOf(index);
   sorvel::UniqueFd reopened;
   int fd = entry.fd.get();
   if (!entry.fd.valid()) {
-    reopened = sorvel::UniqueFd(openInputAt(entry.directoryFd, entry.path.c_str()));
+    reopened = sorvel::UniqueFd(openInputAt(runValue(directories_, index), path));
     if (!reopened.valid()) {
-      throw Failure(quoteName(entry.path), "cannot open", errno);
+      throw Failure(quoteName(path), "cannot open", errno);
     }
     fd = reopened.get();
-    checkUnchanged(fd, entry.path, entry.stamp);
+    checkUnchanged(fd, path, stamp);
   }
-  copier.copy(fd, entry.path, entry.size);
-  checkUnchanged(fd, entry.path, entry.stamp);
+  copier.copy(fd, path, entry.size);
+  checkUnchanged(fd, path, stamp);
+}
+
+// The header and the directory, written a piece at a time: for an archive
+// of many entries a copy of the whole directory would weigh more than the
+// entries' own records.
+void ArchiveBuilder::writeDirectory(int outFd, std::string_view archivePath) const {
+  constexpr std::size_t kRecordsAtOnce = 2048;
+  std::vector<std::uint8_t> piece(sorvel::header::kSize +
+                                  std::size_t{sorvel::record::kSize} *
+                                      std::min(entries_.size(), kRecordsAtOnce));
+  auto offset = static_cast<std::uint32_t>(sorvel::directoryEnd(entries_.size()));
+  std::size_t index = 0;
+  std::size_t used = sorvel::header::kSize;
+  sorvel::encodeHeader(piece.data(), entries_.size());
+  for (;;) {
+    for (; index < entries_.size() && used + sorvel::record::kSize <= piece.size(); ++index) {
+      sorvel::encodeRecord(piece.data() + used, {nameOf(index), entries_[index].size}, offset);
+      offset += static_cast<std::uint32_t>(entries_[index].size);
+      used += sorvel::record::kSize;
+    }
+    if (const int errorCode = sorvel::writeAll(outFd, piece.data(), used)) {
+      throw Failure(quoteName(archivePath), "cannot write", errorCode);
+    }
+    if (index == entries_.size()) {
+      return;
+    }
+    std::fill(piece.begin(), piece.end(), std::uint8_t{0});
+    used = 0;
+  }
 }
 
 void ArchiveBuilder::writeTo(int outFd, std::string_view archivePath, bool startWriteback) {
-  std::vector<sorvel::EntryLayout> layout;
-  layout.reserve(entries_.size());
-  for (const Entry& entry : entries_) {
-    layout.push_back({entry.name, entry.size});
-  }
-  const std::vector<std::uint8_t> head = sorvel::encodeDirectory(layout);
-  layout = {};
-  if (const int errorCode = sorvel::writeAll(outFd, head.data(), head.size())) {
-    throw Failure(quoteName(archivePath), "cannot write", errorCode);
-  }
-  DataCopier copier(outFd, archivePath, head.size(), startWriteback);
-  for (Entry& entry : entries_) {
-    copyEntry(copier, entry, outFd);
+  writeDirectory(outFd, archivePath);
+  DataCopier copier(outFd, archivePath, sorvel::directoryEnd(entries_.size()), startWriteback);
+  for (std::size_t index = 0; index < entries_.size(); ++index) {
+    copyEntry(copier, index, outFd);
   }
   copier.flush();
 }

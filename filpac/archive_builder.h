@@ -57,10 +57,11 @@ public:
   // Adds an entry (checked by refusalFor, or as part of a set) whose data
   // is the file `path` in `directoryFd`, as stamped; it is read from `fd`,
   // or opened again when `fd` is not valid. `path` names it in messages.
-  void addFile(std::string name, std::string path, int directoryFd, sorvel::UniqueFd fd,
+  // A `name` that is the end of `path` is kept as part of it.
+  void addFile(std::string_view name, std::string_view path, int directoryFd, sorvel::UniqueFd fd,
                const FileStamp& stamp);
   // Adds an entry whose data is `bytes`; `subject` names it in messages.
-  void addBytes(std::string name, std::string subject, std::vector<std::uint8_t> bytes);
+  void addBytes(std::string_view name, std::string_view subject, std::vector<std::uint8_t> bytes);
   // Writes `size` bytes of an entry's data to the archive's descriptor at
   // its position (the data of an entry of another archive, copied in the
   // kernel), or fails.
@@ -68,9 +69,18 @@ public:
   // Adds an entry of `size` bytes whose data `write` writes, as it is
   // (held to no rule here: an editor holds its entries to the rules);
   // `subject` names it in messages.
-  void addWritten(std::string name, std::string subject, std::uint64_t size, DataWriter write);
+  void addWritten(std::string_view name, std::string_view subject, std::uint64_t size,
+                  DataWriter write);
 
   std::size_t count() const noexcept { return entries_.size(); }
+  // Entry `index` as added: its name, its path (or subject), its size, and
+  // for a file the device and inode it was found at.
+  std::string_view nameOf(std::size_t index) const noexcept;
+  std::string_view pathOf(std::size_t index) const noexcept;
+  std::uint64_t sizeOf(std::size_t index) const noexcept { return entries_[index].size; }
+  bool isFileAt(std::size_t index, dev_t device, ino_t inode) const noexcept;
+  // Room for `entries` more entries whose names and paths take `textBytes`.
+  void reserveText(std::size_t textBytes) { text_.reserve(text_.size() + textBytes); }
   // The archive's length (saturated).
   std::uint64_t length() const noexcept;
 
@@ -78,30 +88,56 @@ public:
   void writeTo(int outFd, std::string_view archivePath, bool startWriteback);
 
 private:
+  // One entry. An archive may hold 65535 files, so a record is kept small:
+  // its texts are offsets into one buffer, and what most entries share (the
+  // device, the directory) is kept once for a run of entries that share it.
   struct Entry {
-    std::string name;
+    std::uint32_t path = 0;       // offset in text_ of the path (NUL-ended)
+    std::uint32_t name = 0;       // offset in text_ of the name
+    std::uint32_t nameLength = 0; // its length
+    sorvel::UniqueFd fd;          // a file kept open, or not valid
+    // A file's modification and change times as found; kBytes or kWritten
+    // in `modifiedNanos` marks an entry that is not a file, whose `inode`
+    // then is its index in bytes_ or writers_.
+    std::uint32_t modifiedNanos = 0;
+    std::uint32_t changedNanos = 0;
     std::uint64_t size = 0;
-    std::string path;     // a file's path, or what names the bytes
-    int directoryFd = -1; // where `path` is opened again
-    sorvel::UniqueFd fd;  // a file kept open, or not valid
-    FileStamp stamp;      // a file as found
-    // The data of an entry that is not a file, held apart: an archive of
-    // many files holds one record of this kind each.
-    struct Produced {
-      std::vector<std::uint8_t> bytes;
-      DataWriter write; // set for an entry whose data it writes
-    };
-    std::unique_ptr<Produced> produced;
-    bool fromFile = false;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t changedSeconds = 0;
+  };
+  // Never a count of nanoseconds.
+  static constexpr std::uint32_t kBytes = UINT32_MAX;
+  static constexpr std::uint32_t kWritten = UINT32_MAX - 1;
+  // A value shared by the entries from `first` on, up to the next run's.
+  template <typename Value> struct Run {
+    std::size_t first;
+    Value value;
   };
 
-  void remember(const Entry& entry) noexcept;
-  void copyEntry(DataCopier& copier, Entry& entry, int outFd);
+  Entry& addEntry(std::string_view name, std::string_view path, std::uint64_t size);
+  std::uint32_t addText(std::string_view text);
+  template <typename Value>
+  static void extendRuns(std::vector<Run<Value>>& runs, std::size_t index, Value value);
+  template <typename Value>
+  static Value runValue(const std::vector<Run<Value>>& runs, std::size_t index) noexcept;
+  FileStamp stampOf(std::size_t index) const noexcept;
+  void copyEntry(DataCopier& copier, std::size_t index, int outFd);
+  void writeDirectory(int outFd, std::string_view archivePath) const;
 
-  std::deque<Entry> entries_; // a deque: the names stay where they are
-  // Name -> entry, for the first `indexed_` entries.
+  std::deque<Entry> entries_; // a deque: no copy of them all as it grows
+  std::string text_;          // the names and paths
+  // The data of the entries that are not files, apart: an edited archive
+  // keeps most of its entries by a writer each.
+  std::deque<std::vector<std::uint8_t>> bytes_;
+  std::deque<DataWriter> writers_;
+  std::vector<Run<dev_t>> devices_;
+  std::vector<Run<int>> directories_;
+  // Name -> entry, for the first `indexed_` entries; the names are views
+  // into text_, made again when text_ has moved.
   mutable std::unordered_map<std::string_view, std::size_t> names_;
   mutable std::size_t indexed_ = 0;
+  mutable const char* indexedText_ = nullptr;
   std::uint64_t dataBytes_ = 0;
 };
 

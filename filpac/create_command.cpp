@@ -6,6 +6,7 @@
 #include "filpac/file_list.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
+#include "filpac/path_store.h"
 
 #include "system/unique_fd.h"
 
@@ -57,16 +58,19 @@ void runCreate(const Invocation& invocation, Context& context) {
   }
   // The FILE operands, then the names of each -T list, as tar takes them.
   // The lists are read before the archive's place is looked at, so that a
-  // list that cannot be read leaves nothing behind.
-  std::vector<std::string> listed;
-  if (!invocation.fileLists.empty()) {
-    listed = invocation.files;
-    for (const std::string& list : invocation.fileLists) {
-      readFileList(list, listed);
-    }
+  // list that cannot be read leaves nothing behind. An archive may hold
+  // 65535 files, so every name is held once: the operands where they are,
+  // the listed names and the files of directories in `store`, and the
+  // library is given their addresses.
+  PathStore store;
+  std::vector<const char*> operands;
+  operands.reserve(invocation.files.size());
+  for (const std::string& file : invocation.files) {
+    operands.push_back(file.c_str());
   }
-  const std::vector<std::string>& operands =
-      invocation.fileLists.empty() ? invocation.files : listed;
+  for (const std::string& list : invocation.fileLists) {
+    readFileList(list, store, operands);
+  }
 
   const std::unique_ptr<filpac_error, ErrorDeleter> error(filpac_error_new());
   if (error == nullptr) {
@@ -86,7 +90,7 @@ void runCreate(const Invocation& invocation, Context& context) {
   // A directory stands for its regular files. Expanded here, from -C's
   // directory; a -C that cannot be opened is left to the writer to report.
   std::vector<OperandRefusal> operandRefusals;
-  std::vector<std::string> files;
+  std::vector<const char*> paths;
   {
     sorvel::UniqueFd directory;
     int directoryFd = AT_FDCWD;
@@ -95,22 +99,16 @@ void runCreate(const Invocation& invocation, Context& context) {
           ::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       directoryFd = directory.get();
     }
-    files = directoryFd >= 0 || directoryFd == AT_FDCWD
-                ? expandFileOperands(directoryFd, operands, operandRefusals)
+    paths = directoryFd >= 0 || directoryFd == AT_FDCWD
+                ? expandFileOperands(directoryFd, operands, store, operandRefusals)
                 : operands;
   }
-  // The expanded copy holds every name now.
-  listed = std::vector<std::string>();
+  operands = std::vector<const char*>();
   for (const OperandRefusal& refusal : operandRefusals) {
     reportRefusal(&context, refusal.subject.c_str(), refusal.reason.c_str());
   }
 
   Writer writer;
-  std::vector<const char*> paths;
-  paths.reserve(files.size());
-  for (const std::string& file : files) {
-    paths.push_back(file.c_str());
-  }
   const std::int64_t refused = filpac_writer_add_paths(
       writer.get(), invocation.directory.empty() ? nullptr : invocation.directory.c_str(),
       paths.data(), paths.size(), archive.c_str(), toStdout ? STDOUT_FILENO : -1, "standard output",
@@ -118,6 +116,9 @@ void runCreate(const Invocation& invocation, Context& context) {
   if (refused < 0) {
     raise(error.get());
   }
+  // The writer holds its own copy of every path now.
+  paths = std::vector<const char*>();
+  store = PathStore();
   const bool anyRefused = refused > 0 || !operandRefusals.empty() ||
                           (target && filpac_target_refused(target.get()) != 0);
   if (anyRefused) {

@@ -33,30 +33,29 @@ std::size_t descriptorsToKeep(std::size_t files) {
 
 } // namespace
 
-Inspection inspectInputs(int directoryFd, std::span<const char* const> files) {
-  Inspection inspection;
-  std::vector<InputFile>& inputs = inspection.inputs;
-  inputs.reserve(files.size());
-  inspection.open.resize(files.size());
+std::vector<UnusableInput> inspectInputs(int directoryFd, std::span<const char* const> files,
+                                         ArchiveBuilder& into) {
+  std::vector<UnusableInput> unusable;
   const std::size_t keep = descriptorsToKeep(files.size());
+  std::size_t textBytes = 0;
   for (const char* const path : files) {
-    InputFile input;
-    input.path = path;
-    input.name = archiveNameOf(input.path);
-    FoundFile found = findFile(directoryFd, path, inputs.size() < keep);
-    input.unusable = found.unusable;
-    inspection.open[inputs.size()] = std::move(found.fd);
-    if (S_ISREG(found.status.st_mode)) {
-      const FileStamp stamp = stampOf(found.status);
-      input.size = stamp.size;
-      input.device = stamp.device;
-      input.inode = stamp.inode;
-      input.modified = stamp.modified;
-      input.changed = stamp.changed;
-    }
-    inputs.push_back(input);
+    textBytes += std::string_view(path).size() + 1;
   }
-  return inspection;
+  into.reserveText(textBytes);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view path = files[i];
+    FoundFile found = findFile(directoryFd, files[i], i < keep);
+    FileStamp stamp;
+    if (!found.unusable.empty()) {
+      unusable.push_back({static_cast<std::uint32_t>(i), found.unusable});
+    }
+    if (S_ISREG(found.status.st_mode)) {
+      // Its size counts towards the archive's even when it cannot be read.
+      stamp = stampOf(found.status);
+    }
+    into.addFile(archiveNameOf(path), path, directoryFd, std::move(found.fd), stamp);
+  }
+  return unusable;
 }
 
 FileStamp stampOf(const InputFile& input) noexcept {

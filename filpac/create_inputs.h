@@ -7,23 +7,29 @@
 #include "filpac/data_copier.h"
 #include "system/unique_fd.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace filpac {
 
-// The FILEs as found, and the descriptors kept open for their copy (one
-// per FILE, not valid where it was closed again or never opened).
-struct Inspection {
-  std::vector<InputFile> inputs;
-  std::vector<sorvel::UniqueFd> open;
+class ArchiveBuilder;
+
+// A FILE that cannot be used: its index among the FILEs, and why.
+struct UnusableInput {
+  std::uint32_t index;
+  std::string_view reason;
 };
 
-// Finds each FILE (findFile) in `directoryFd`, opening as many as may stay
-// open: the soft limit of open descriptors is raised as far as the hard
-// one allows. The inputs' texts are views into `files`.
-Inspection inspectInputs(int directoryFd, std::span<const char* const> files);
+// Finds each FILE (findFile) in `directoryFd` and adds it to `into`, which
+// is to hold them only once they passed the checks as a set; a FILE that
+// cannot be used is added too, as empty, and listed in the result, in
+// order. As many are opened as may stay open: the soft limit of open
+// descriptors is raised as far as the hard one allows.
+std::vector<UnusableInput> inspectInputs(int directoryFd, std::span<const char* const> files,
+                                         ArchiveBuilder& into);
 
 // The stamp of an input as found, to tell at its copy whether it changed.
 FileStamp stampOf(const InputFile& input) noexcept;

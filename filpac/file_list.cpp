@@ -16,10 +16,10 @@ constexpr int kStandardInput = 0;
 
 // Splits what has been read into lines: complete lines become names, the
 // unfinished rest waits in `line` for the next read.
-class LineSplitter {
+template <typename Take> class LineSplitter {
 public:
-  LineSplitter(const std::string& subject, std::vector<std::string>& names)
-      : subject_(subject), names_(names) {}
+  LineSplitter(const std::string& subject, Take takeName)
+      : subject_(subject), takeName_(takeName) {}
 
   void take(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -41,20 +41,18 @@ private:
       throw Failure(subject_, "line " + std::to_string(lineNumber_) + " holds a NUL byte");
     }
     if (!line_.empty()) {
-      names_.push_back(std::move(line_));
+      takeName_(line_);
     }
     line_.clear();
   }
 
   const std::string& subject_;
-  std::vector<std::string>& names_;
+  Take takeName_; // given each name
   std::string line_;
   std::size_t lineNumber_ = 0;
 };
 
-} // namespace
-
-void readFileList(const std::string& list, std::vector<std::string>& names) {
+template <typename Take> void readNames(const std::string& list, Take takeName) {
   const std::string subject = quoteName(list);
   sorvel::UniqueFd opened;
   int fd = kStandardInput;
@@ -68,7 +66,7 @@ void readFileList(const std::string& list, std::vector<std::string>& names) {
     }
     fd = opened.get();
   }
-  LineSplitter lines(subject, names);
+  LineSplitter<Take> lines(subject, takeName);
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
     std::size_t received = 0;
@@ -82,6 +80,16 @@ void readFileList(const std::string& list, std::vector<std::string>& names) {
     lines.take(std::string_view(buffer.data(), received));
   }
   lines.finish();
+}
+
+} // namespace
+
+void readFileList(const std::string& list, std::vector<std::string>& names) {
+  readNames(list, [&names](std::string& name) { names.push_back(std::move(name)); });
+}
+
+void readFileList(const std::string& list, PathStore& store, std::vector<const char*>& names) {
+  readNames(list, [&](const std::string& name) { names.push_back(store.add(name)); });
 }
 
 } // namespace filpac

@@ -6,6 +6,8 @@
 // byte, so a line that does refuses the whole list.
 #pragma once
 
+#include "filpac/path_store.h"
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,8 @@ namespace filpac {
 // order. Raises a Failure naming the list when it cannot be opened or read,
 // or when a line holds a NUL byte.
 void readFileList(const std::string& list, std::vector<std::string>& names);
+// The same, keeping each name in `store` and appending its address to
+// `names`: a list of many short names takes little more than its bytes.
+void readFileList(const std::string& list, PathStore& store, std::vector<const char*>& names);
 
 } // namespace filpac

@@ -67,20 +67,28 @@ bool listDirectory(int directoryFd, const char* path, std::vector<Item>& items) 
   return errno == 0;
 }
 
-} // namespace
+const char* cString(const std::string& text) noexcept {
+  return text.c_str();
+}
+const char* cString(const char* text) noexcept {
+  return text;
+}
 
-std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std::string> operands,
-                                            std::vector<OperandRefusal>& refusals) {
-  std::vector<std::string> files;
-  files.reserve(operands.size());
-  for (const std::string& operand : operands) {
+// Passes each operand that stands for itself to `passOn`, each file found
+// in a directory operand to `found`, in order, and adds what is refused to
+// `refusals`.
+template <typename Operand, typename PassOn, typename Found>
+void expandOperands(int directoryFd, std::span<const Operand> operands,
+                    std::vector<OperandRefusal>& refusals, PassOn passOn, Found found) {
+  for (const Operand& operand : operands) {
+    const std::string_view text = operand;
     std::vector<Item> items;
-    if (!listDirectory(directoryFd, operand.c_str(), items)) {
+    if (!listDirectory(directoryFd, cString(operand), items)) {
       if (errno == ENOTDIR || errno == ENOENT || errno == ELOOP || errno == ENAMETOOLONG) {
         // No directory: the FILE's own check says what it is.
-        files.push_back(operand);
+        passOn(operand);
       } else {
-        refusals.push_back({operand, std::string(errorText(errno))});
+        refusals.push_back({std::string(text), std::string(errorText(errno))});
       }
       continue;
     }
@@ -88,17 +96,43 @@ std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std
     // locale's collation: the archive must not depend on the environment.
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
-    const std::string prefix = operand.ends_with('/') ? operand : operand + '/';
+    std::string prefix(text);
+    if (!prefix.ends_with('/')) {
+      prefix += '/';
+    }
     for (Item& item : items) {
       std::string path = prefix + item.name;
       if (item.directory) {
         refusals.push_back(
             {std::move(path), "is a directory; an archive holds no folders, only files"});
       } else {
-        files.push_back(std::move(path));
+        found(std::move(path));
       }
     }
   }
+}
+
+} // namespace
+
+std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std::string> operands,
+                                            std::vector<OperandRefusal>& refusals) {
+  std::vector<std::string> files;
+  files.reserve(operands.size());
+  expandOperands(
+      directoryFd, operands, refusals,
+      [&](const std::string& operand) { files.push_back(operand); },
+      [&](std::string&& path) { files.push_back(std::move(path)); });
+  return files;
+}
+
+std::vector<const char*> expandFileOperands(int directoryFd, std::span<const char* const> operands,
+                                            PathStore& store,
+                                            std::vector<OperandRefusal>& refusals) {
+  std::vector<const char*> files;
+  files.reserve(operands.size());
+  expandOperands(
+      directoryFd, operands, refusals, [&](const char* operand) { files.push_back(operand); },
+      [&](std::string&& path) { files.push_back(store.add(path)); });
   return files;
 }
 

@@ -6,6 +6,8 @@
 // one is refused, naming it.
 #pragma once
 
+#include "filpac/path_store.h"
+
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ struct OperandRefusal {
 // directory inside a directory operand and a directory that cannot be read
 // are added to `refusals`.
 std::vector<std::string> expandFileOperands(int directoryFd, std::span<const std::string> operands,
+                                            std::vector<OperandRefusal>& refusals);
+
+// The same as C strings, for as many files as an archive holds: each
+// operand that is passed on as given is passed on as its own address, and
+// the files found in directories are kept in `store`; the operands and the
+// store must outlive the result.
+std::vector<const char*> expandFileOperands(int directoryFd, std::span<const char* const> operands,
+                                            PathStore& store,
                                             std::vector<OperandRefusal>& refusals);
 
 } // namespace filpac

@@ -12,6 +12,7 @@
 #include "filpac/name_quoting.h"
 #include "system/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -265,18 +266,34 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
         filpac::library::invalid("filpac_writer_add_paths: a path is NULL");
       }
     }
-    filpac::Inspection inspection =
-        filpac::inspectInputs(directoryFd, std::span<const char* const>(paths, count));
-    const std::vector<filpac::InputFile>& inputs = inspection.inputs;
-    refusals = filpac::checkInputs(archive, inputs);
+    // The set is gathered apart and becomes the writer's only when it
+    // passed every rule, so that a refused set leaves the writer empty.
+    filpac::ArchiveBuilder set;
+    const std::vector<filpac::UnusableInput> unusable =
+        filpac::inspectInputs(directoryFd, std::span<const char* const>(paths, count), set);
+    struct Inputs {
+      const filpac::ArchiveBuilder& set;
+      const std::vector<filpac::UnusableInput>& unusable;
+      std::size_t count() const noexcept { return set.count(); }
+      std::string_view path(std::size_t i) const noexcept { return set.pathOf(i); }
+      std::string_view name(std::size_t i) const noexcept { return set.nameOf(i); }
+      std::uint64_t size(std::size_t i) const noexcept { return set.sizeOf(i); }
+      std::string_view unusableReason(std::size_t i) const noexcept {
+        const auto at = std::lower_bound(unusable.begin(), unusable.end(), i,
+                                         [](const filpac::UnusableInput& input,
+                                            std::size_t wanted) { return input.index < wanted; });
+        return at != unusable.end() && at->index == i ? at->reason : std::string_view();
+      }
+    } const inputs{set, unusable};
+    refusals = filpac::checkInputSet(archive, inputs);
     // An output that is one of the files would be read while written.
     struct stat out {};
     if (output_fd >= 0 && ::fstat(output_fd, &out) == 0 && S_ISREG(out.st_mode)) {
       const std::string reason = std::string("is the archive itself (") +
                                  (output_label != nullptr ? output_label : "the output") + ")";
-      for (const filpac::InputFile& input : inputs) {
-        if (input.unusable.empty() && input.device == out.st_dev && input.inode == out.st_ino) {
-          refusals.push_back({std::string(input.path), reason});
+      for (std::size_t i = 0; i < set.count(); ++i) {
+        if (inputs.unusableReason(i).empty() && set.isFileAt(i, out.st_dev, out.st_ino)) {
+          refusals.push_back({std::string(set.pathOf(i)), reason});
         }
       }
     }
@@ -284,11 +301,7 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
       tell(refused, context, refusals);
       return static_cast<std::int64_t>(refusals.size());
     }
-    // The set passed every rule as a whole, so each file goes in as found.
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      writer->builder.addFile(std::string(inputs[i].name), std::string(inputs[i].path), directoryFd,
-                              std::move(inspection.open[i]), filpac::stampOf(inputs[i]));
-    }
+    writer->builder = std::move(set);
     if (opened.valid()) {
       writer->directories.push_back(std::move(opened));
     }

@@ -7,8 +7,6 @@
 #include "filpac/name_quoting.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
@@ -18,38 +16,45 @@ std::string_view errorText(int errorCode) {
   return text.empty() ? std::string_view("unknown error") : text;
 }
 
+bool isRegular(const sorvel::FileVersion& version) noexcept {
+  return version.status.kind == sorvel::FileStatus::Kind::kRegular;
+}
+
 // Whether `opened` is the regular file whose check found `checked`.
-bool isSameFile(const struct stat& opened, const struct stat& checked) noexcept {
-  return S_ISREG(opened.st_mode) && opened.st_dev == checked.st_dev &&
-         opened.st_ino == checked.st_ino;
+bool isSameFile(const sorvel::FileVersion& opened, const sorvel::FileVersion& checked) noexcept {
+  return isRegular(opened) && opened.status.identity == checked.status.identity;
 }
 
 } // namespace
 
 FoundFile findFile(int directoryFd, const char* path, bool open) {
   FoundFile found;
-  if (::fstatat(directoryFd, path, &found.status, 0) != 0) {
-    found.errorCode = errno;
+  if (const int errorCode = sorvel::fileVersionAt(directoryFd, path, found.status)) {
+    found.errorCode = errorCode;
     found.unusable = errorText(found.errorCode);
-  } else if (!S_ISREG(found.status.st_mode)) {
+  } else if (!isRegular(found.status)) {
     found.unusable = kNotRegular;
   } else if (open) {
-    sorvel::UniqueFd file(openInputAt(directoryFd, path));
-    struct stat opened {};
-    if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
-      found.errorCode = errno;
+    sorvel::UniqueFd file;
+    sorvel::FileVersion opened;
+    int openError = sorvel::openForReadingAt(directoryFd, path, file);
+    if (openError == 0) {
+      openError = sorvel::fileVersion(file.get(), opened);
+    }
+    if (openError != 0) {
+      found.errorCode = openError;
       found.unusable = errorText(found.errorCode);
     } else if (!isSameFile(opened, found.status)) {
       // Something else took the name between the check and the open.
-      found.unusable = S_ISREG(opened.st_mode) ? kReplaced : kNotRegular;
+      found.unusable = isRegular(opened) ? kReplaced : kNotRegular;
     } else {
       found.status = opened; // what is read is what the archive records
       found.fd = std::move(file);
     }
-  } else if (::faccessat(directoryFd, path, R_OK, AT_EACCESS) != 0) {
+  } else if (const int denied = sorvel::mayReadAt(directoryFd, path); denied != 0) {
     // The right to read stands for the opening; a FILE that cannot be
     // opened after all fails the run.
-    found.errorCode = errno;
+    found.errorCode = denied;
     found.unusable = errorText(found.errorCode);
   }
   return found;

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -25,10 +24,10 @@ namespace filpac {
 // to) that can be opened for reading. It is opened only after its type is
 // known, so that no device or FIFO is ever opened.
 struct FoundFile {
-  std::string_view unusable; // why it cannot be used, empty when it can
-  int errorCode = 0;         // the system's error behind `unusable`, or 0
-  sorvel::UniqueFd fd;       // open when asked for and found usable
-  struct stat status {};     // valid when it is a regular file
+  std::string_view unusable;  // why it cannot be used, empty when it can
+  int errorCode = 0;          // the system's error behind `unusable`, or 0
+  sorvel::UniqueFd fd;        // open when asked for and found usable
+  sorvel::FileVersion status; // valid when it is a regular file
 };
 
 // Finds the file at `path` in `directoryFd`. With `open`, opens it too and

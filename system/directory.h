@@ -28,7 +28,13 @@ int makeDirectory(const std::string& path) noexcept;
 // such exclusive rename (some on Linux): the caller may link instead.
 int renameAt(int directory, const std::string& from, const std::string& to, bool replace) noexcept;
 
+// Gives the file `from` in `directory` the second name `to` there, never
+// replacing what stands at `to` (EEXIST).
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept;
 // Removes the file `name` in `directory`.
 int removeAt(int directory, const std::string& name) noexcept;
+// The same for a name of the caller's; on Linux async-signal-safe (it
+// allocates nothing), for a signal handler.
+int removeAt(int directory, const char* name) noexcept;
 
 } // namespace sorvel

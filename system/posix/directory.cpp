@@ -40,8 +40,16 @@ int renameAt(int directory, const std::string& from, const std::string& to, bool
   return renamed == 0 ? 0 : errno;
 }
 
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept {
+  return ::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int removeAt(int directory, const std::string& name) noexcept {
-  return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+  return removeAt(directory, name.c_str());
+}
+
+int removeAt(int directory, const char* name) noexcept {
+  return ::unlinkat(directory, name, 0) == 0 ? 0 : errno;
 }
 
 } // namespace sorvel

@@ -7,41 +7,7 @@
 #include <io.h>
 
 namespace sorvel {
-namespace {
-
-// The path of the directory open as `directory` (with the \\?\ prefix, so
-// of any length) joined with `name`: Windows has no calls relative to an
-// open directory short of the native API, and the directory cannot be
-// renamed or removed while it is open (no delete sharing is granted), so
-// the path stays the directory's.
-int pathIn(int directory, const std::string& name, std::wstring& joined) {
-  const HANDLE handle = windows::handleOf(directory);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return EBADF;
-  }
-  std::wstring wideName;
-  if (!windows::widen(name, wideName)) {
-    return EINVAL;
-  }
-  const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (needed == 0) {
-    return windows::errnoFrom(::GetLastError());
-  }
-  joined.assign(needed, L'\0');
-  const DWORD length =
-      ::GetFinalPathNameByHandleW(handle, joined.data(), needed, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= needed) {
-    return windows::errnoFrom(::GetLastError());
-  }
-  joined.resize(length);
-  if (!joined.ends_with(L'\\')) {
-    joined += L'\\';
-  }
-  joined += wideName;
-  return 0;
-}
-
-} // namespace
+using windows::pathIn;
 
 int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
   directory.reset();
@@ -129,12 +95,33 @@ int renameAt(int directory, const std::string& from, const std::string& to, bool
              : windows::errnoFrom(::GetLastError());
 }
 
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept {
+  std::wstring source, target;
+  if (const int error = pathIn(directory, from, source); error != 0) {
+    return error;
+  }
+  if (const int error = pathIn(directory, to, target); error != 0) {
+    return error;
+  }
+  return ::CreateHardLinkW(target.c_str(), source.c_str(), nullptr)
+             ? 0
+             : windows::errnoFrom(::GetLastError());
+}
+
 int removeAt(int directory, const std::string& name) noexcept {
   std::wstring path;
   if (const int error = pathIn(directory, name, path); error != 0) {
     return error;
   }
   return ::DeleteFileW(path.c_str()) ? 0 : windows::errnoFrom(::GetLastError());
+}
+
+int removeAt(int directory, const char* name) noexcept {
+  try {
+    return removeAt(directory, std::string(name));
+  } catch (...) {
+    return ENOMEM;
+  }
 }
 
 } // namespace sorvel

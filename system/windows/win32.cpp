@@ -1,5 +1,7 @@
 #include "system/windows/win32.h"
 
+#include "system/unnamed_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <io.h>
@@ -121,6 +123,52 @@ int errnoFrom(DWORD error) noexcept {
 
 HANDLE handleOf(int fd) noexcept {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// The path of the directory open as `directory` (with the \\?\ prefix, so
+// of any length) joined with `name`: Windows has no calls relative to an
+// open directory short of the native API, and the directory cannot be
+// renamed or removed while it is open (no delete sharing is granted), so
+// the path stays the directory's.
+int pathIn(int directory, const std::string& name, std::wstring& joined) {
+  if (directory == kWorkingDirectory) {
+    return systemPath(name, joined) ? 0 : EINVAL;
+  }
+  const HANDLE handle = handleOf(directory);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  std::wstring wideName;
+  if (!widen(name, wideName)) {
+    return EINVAL;
+  }
+  // A path below the directory: with the \\?\ prefix the system takes no
+  // forward slash for a separator.
+  for (wchar_t& c : wideName) {
+    if (c == L'/') {
+      c = L'\\';
+    }
+  }
+  const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (needed == 0) {
+    return errnoFrom(::GetLastError());
+  }
+  joined.assign(needed, L'\0');
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(handle, joined.data(), needed, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= needed) {
+    return errnoFrom(::GetLastError());
+  }
+  joined.resize(length);
+  if (!joined.ends_with(L'\\')) {
+    joined += L'\\';
+  }
+  joined += wideName;
+  return 0;
+}
+
+bool isAbsolute(std::string_view path) noexcept {
+  return path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
 }
 
 } // namespace sorvel::windows

@@ -35,6 +35,15 @@ std::string narrow(std::wstring_view wide);
 // without a counterpart).
 int errnoFrom(DWORD error) noexcept;
 
+// The wide path of `name` (UTF-8, a plain name) in the directory open as
+// `directory` (kWorkingDirectory: the working directory). Returns 0 or the
+// error code.
+int pathIn(int directory, const std::string& name, std::wstring& joined);
+
+// Whether `path` (UTF-8) names its place from a drive or a root rather
+// than from a directory.
+bool isAbsolute(std::string_view path) noexcept;
+
 // The handle behind a C runtime descriptor, INVALID_HANDLE_VALUE for none.
 HANDLE handleOf(int fd) noexcept;
 

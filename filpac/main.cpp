@@ -18,10 +18,8 @@
 #include <csignal>
 #include <exception>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -88,13 +86,7 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
 int endRun(filpac::Context& context) {
   const int status = filpac::finishRun(context);
   if (filpac::outputReaderGone(context)) {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-    (void)std::raise(SIGPIPE);
-    return 128 + SIGPIPE; // only if the signal could not end the process
+    return sorvel::endByBrokenPipe();
   }
   return status;
 }

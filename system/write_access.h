@@ -18,6 +18,8 @@ int creationRefusalIn(int dirFd) noexcept;
 // (write and search permission, as its effective IDs are judged): 0 or
 // the error code access(2) gives. Windows decides at the open: always 0.
 int mayWriteIn(int dirFd) noexcept;
+// The same for the directory at `path` in `dirFd`.
+int mayWriteAt(int dirFd, const char* path) noexcept;
 
 // Whether the object at `name` in `dirFd` may be replaced by a rename: on
 // Linux, in a sticky directory only its owner, the directory's owner or a

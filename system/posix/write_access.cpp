@@ -37,7 +37,11 @@ int creationRefusalIn(int dirFd) noexcept {
 }
 
 int mayWriteIn(int dirFd) noexcept {
-  return ::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  return mayWriteAt(dirFd, ".");
+}
+
+int mayWriteAt(int dirFd, const char* path) noexcept {
+  return ::faccessat(dirFd, path, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 int replacementRefusalAt(int dirFd, const std::string& name) noexcept {

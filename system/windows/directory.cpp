@@ -124,4 +124,49 @@ int removeAt(int directory, const char* name) noexcept {
   }
 }
 
+// FindFirstFileExW lists a directory; on a name that is no directory it
+// fails (ERROR_DIRECTORY or "path not found"), so it is asked first what
+// stands there, without opening it.
+int listDirectory(int directory, const char* path, std::vector<DirectoryItem>& items) {
+  std::wstring wide;
+  if (const int error = pathIn(directory, path, wide); error != 0) {
+    return error;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ENOTDIR;
+  }
+  if (!wide.ends_with(L'\\') && !wide.ends_with(L'/')) {
+    wide += L'\\';
+  }
+  wide += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : windows::errnoFrom(error);
+  }
+  DWORD error = ERROR_NO_MORE_FILES;
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      // A reparse point to a directory carries the directory attribute
+      // too: it counts as the directory it leads to, as a symbolic link
+      // does.
+      items.push_back(
+          {windows::narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+    if (!::FindNextFileW(search, &found)) {
+      error = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : windows::errnoFrom(error);
+}
+
 } // namespace sorvel

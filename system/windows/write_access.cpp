@@ -21,6 +21,10 @@ int mayWriteIn(int) noexcept {
   return 0;
 }
 
+int mayWriteAt(int, const char*) noexcept {
+  return 0;
+}
+
 int replacementRefusalAt(int, const std::string&) noexcept {
   return 0;
 }

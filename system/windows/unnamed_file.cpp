@@ -51,14 +51,18 @@ int createWide(int dirFd, const char* name, DWORD attributes, UniqueFd& fd) noex
 
 // Gives the file open as `fd` the plain name `name` in its directory,
 // replacing what stands there or not.
-int renameByHandle(int fd, const char* name, bool replace) noexcept {
+int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
   const HANDLE handle = windows::handleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     return EBADF;
   }
   std::wstring wide;
-  if (!windows::widen(name, wide)) {
-    return EINVAL;
+  try {
+    if (const int error = windows::pathIn(dirFd, name, wide); error != 0) {
+      return error;
+    }
+  } catch (...) {
+    return ENOMEM;
   }
   std::vector<unsigned char> buffer;
   try {
@@ -125,14 +129,14 @@ bool lacksUnnamedFiles(int) noexcept {
 // Renamed through its handle: no other process can open the file to rename
 // it by its name. The mark for removal comes off first (a file whose
 // removal is pending cannot be renamed) and goes back on when the name is
-// taken. A plain name renames the file within its directory, the one it
-// was created in.
-int linkUnnamedFile(int fd, int, const char* name) noexcept {
-  return renameByHandle(fd, name, false);
+// taken. The new name is given as a whole path: a plain name would be
+// taken relative to the working directory.
+int linkUnnamedFile(int fd, int dirFd, const char* name) noexcept {
+  return renameByHandle(fd, dirFd, name, false);
 }
 
-int replaceWithUnnamedFile(int fd, int, const char* name) noexcept {
-  return renameByHandle(fd, name, true);
+int replaceWithUnnamedFile(int fd, int dirFd, const char* name) noexcept {
+  return renameByHandle(fd, dirFd, name, true);
 }
 
 std::string temporaryName(const char* prefix) {

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,8 +36,15 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
     // before the command runs, which holds them once, in `invocation`.
     CLI::App app;
     filpac::defineCommandLine(app, invocation);
+    // As UTF-8 on every platform (Windows: from the wide command line).
+    const std::vector<std::string> given = sorvel::programArguments(argc, argv);
+    std::vector<const char*> arguments;
+    arguments.reserve(given.size());
+    for (const std::string& argument : given) {
+      arguments.push_back(argument.c_str());
+    }
     try {
-      app.parse(argc, argv);
+      app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError& error) {
       context.status = filpac::reportParseOutcome(app, error, context);
       return;

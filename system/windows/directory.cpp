@@ -34,6 +34,11 @@ int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
     return EMFILE;
   }
   directory = UniqueFd(descriptor);
+  try {
+    windows::rememberDirectory(descriptor, wide);
+  } catch (...) {
+    // Only the fast way to its path is lost.
+  }
   return 0;
 }
 

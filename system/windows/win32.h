@@ -44,6 +44,11 @@ int pathIn(int directory, const std::string& name, std::wstring& joined);
 // than from a directory.
 bool isAbsolute(std::string_view path) noexcept;
 
+// Notes that the directory open as `fd` was opened by the path `opened`,
+// for pathIn (best effort: nothing is noted when the path cannot be made
+// whole).
+void rememberDirectory(int fd, const std::wstring& opened);
+
 // The handle behind a C runtime descriptor, INVALID_HANDLE_VALUE for none.
 HANDLE handleOf(int fd) noexcept;
 

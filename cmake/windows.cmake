@@ -166,10 +166,26 @@ if(SORVEL_BUILD_TESTS)
   # (testing/windows_filpac_run.cmake).
   add_executable(windows_hold_open testing/windows_hold_open.cpp)
   target_link_libraries(windows_hold_open PRIVATE sorvel_core sorvel_warnings)
+  add_executable(windows_make_archive testing/windows_make_archive.cpp)
+  target_link_libraries(windows_make_archive PRIVATE sorvel_testing sorvel_warnings)
   add_test(NAME FilpacExeRuns
            COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
                    -DFILPAC=$<TARGET_FILE:filpac> -DHOLD=$<TARGET_FILE:windows_hold_open>
+                   -DMAKE_ARCHIVE=$<TARGET_FILE:windows_make_archive>
                    -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/filpac-run/files
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/testing/windows_filpac_run.cmake)
+  # Wine reads the command line in the locale's encoding: UTF-8.
+  set_tests_properties(FilpacExeRuns PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
+
+  # The tests of filpac's parts that need no POSIX test support.
+  add_executable(filpac_windows_tests
+    filpac/check_command_test.cpp
+    filpac/cli_test.cpp
+    filpac/create_command_test.cpp
+    filpac/name_quoting_test.cpp
+  )
+  target_link_libraries(filpac_windows_tests PRIVATE sorvel_testing filpac_commands filpac_parts
+                        sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(filpac_windows_tests DISCOVERY_TIMEOUT 120)
 endif()

@@ -3,9 +3,10 @@
 # extract (into nothing, over files that stand, with --overwrite, and with
 # --overwrite while another process holds one of the files open without
 # sharing), create (new, over an archive that stands, with --force) and
-# mount, which Windows does not have.
+# mount, which Windows does not have; and the names Windows would take for
+# devices or change (a final dot or space) or cannot hold, each refused.
 #   -DEMULATOR=...  (a ;-list: env WINEPREFIX=... wine) -DFILPAC=filpac.exe
-#   -DHOLD=windows_hold_open.exe -DSOURCE=<source tree> -DWORK=<a directory of its own>
+#   -DHOLD=windows_hold_open.exe -DMAKE_ARCHIVE=windows_make_archive.exe -DSOURCE=<source tree> -DWORK=<a directory of its own>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(COPY ${SOURCE}/examples/sample.pac DESTINATION ${WORK})
@@ -136,3 +137,52 @@ endif()
 run(mount 2 "" "filpac: mount: not available on Windows (it needs FUSE)\n"
     ${FILPAC} mount sample.pac mounted)
 files(mount ${all} two.pac sub)
+
+# Names that are plain on Linux but not on Windows: each is refused and
+# nothing is made for it; the plain one beside them is written.
+set(refused CON aux.txt Com1.log lpt9 NUL. end. "end " "a<b" "a\"b" "a|b" "a?b" "a*b" "a>b")
+run(make-names 0 "" "" ${MAKE_ARCHIVE} names.pac ${refused} ok.txt)
+set(refusals "")
+set(errors "")
+set(number 0)
+foreach(name IN LISTS refused)
+  string(APPEND refusals "filpac: ${name}: refused: not a plain file name\n")
+  string(APPEND errors "names.pac: entry ${number} ${name}: error: not a plain file name\n")
+  math(EXPR number "${number} + 1")
+endforeach()
+string(APPEND errors "names.pac: 13 errors, 0 warnings\n")
+file(MAKE_DIRECTORY ${WORK}/names)
+run(reserved-names 1 "" "${refusals}" ${FILPAC} extract -C names names.pac)
+file(GLOB inNames RELATIVE ${WORK}/names ${WORK}/names/* ${WORK}/names/.*)
+if(NOT inNames STREQUAL "ok.txt")
+  message(SEND_ERROR "reserved-names: names holds [${inNames}]")
+endif()
+run(reserved-check 1 "${errors}" "" ${FILPAC} check names.pac)
+
+# Paths beyond ASCII as arguments reach the system as the same names (the
+# wide command line, UTF-16 paths).
+set(far "café 日本")
+file(MAKE_DIRECTORY "${WORK}/${far}")
+run(non-ascii-extract 0 "" "" ${FILPAC} extract -C ${far} sample.pac)
+run(non-ascii-create 0 "" "" ${FILPAC} create -C ${far} "${far}/📦.pac" README.TXT NOTES.TXT)
+file(GLOB inFar RELATIVE "${WORK}/${far}" "${WORK}/${far}/*")
+list(SORT inFar)
+if(NOT inFar STREQUAL "EMPTY.DAT;NOTES.TXT;README.TXT;SQUARES.BIN;📦.pac")
+  message(SEND_ERROR "non-ascii: ${far} holds [${inFar}]")
+endif()
+run(non-ascii-list 0 "178  0x000050  README.TXT\n 62  0x000102  NOTES.TXT\n240  total\n" ""
+    ${FILPAC} list "${far}/📦.pac")
+
+# Past the 260 characters of a classic Windows path: a -C directory of two
+# long components, the files written into it and replaced there.
+string(REPEAT "d" 120 first)
+string(REPEAT "e" 120 second)
+set(deep "${first}/${second}")
+file(MAKE_DIRECTORY "${WORK}/${deep}")
+run(long-extract 0 "" "" ${FILPAC} extract -C ${deep} sample.pac)
+run(long-overwrite 0 "" "" ${FILPAC} extract --overwrite -C ${deep} sample.pac)
+file(GLOB inDeep RELATIVE "${WORK}/${deep}" "${WORK}/${deep}/*" "${WORK}/${deep}/.*")
+list(SORT inDeep)
+if(NOT inDeep STREQUAL "EMPTY.DAT;NOTES.TXT;README.TXT;SQUARES.BIN")
+  message(SEND_ERROR "long: the deep directory holds [${inDeep}]")
+endif()

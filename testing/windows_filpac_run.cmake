@@ -102,6 +102,11 @@ if(NOT got STREQUAL want)
 endif()
 files(overwrite-held ${all})
 
+# An archive another process holds open for writing, sharing it with
+# nobody: it cannot be opened to be read, and the run says why.
+run(archive-held 1 "" "filpac: sample.pac: Permission denied\n"
+    ${HOLD} sample.pac ${FILPAC} list sample.pac)
+
 # create: the same archive as the Linux build writes of these two files.
 run(extract-clean 0 "" "" ${FILPAC} extract --overwrite sample.pac)
 run(create 0 "" "" ${FILPAC} create two.pac README.TXT NOTES.TXT)

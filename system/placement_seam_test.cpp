@@ -93,7 +93,7 @@ TEST(PlacementSeamTest, ReplacingThroughTheFileItself) {
   // A directory at the name is never replaced, and the refused file goes
   // with its handle.
   UniqueFd second = unnamedHolding(dir.get(), "other");
-  EXPECT_NE(replaceWithUnnamedFile(second.get(), dir.get(), "DIR"), 0);
+  EXPECT_EQ(replaceWithUnnamedFile(second.get(), dir.get(), "DIR"), EISDIR);
   ASSERT_EQ(second.close(), 0);
   EXPECT_TRUE(fs::is_directory("sub/DIR"));
   EXPECT_EQ(namesIn("sub"), (std::set<std::string>{"DIR", "OLD.TXT"}));

@@ -107,6 +107,13 @@ files(overwrite-held ${all})
 run(archive-held 1 "" "filpac: sample.pac: Permission denied\n"
     ${HOLD} sample.pac ${FILPAC} list sample.pac)
 
+# A directory at an entry's name stays, as on Linux.
+file(REMOVE ${WORK}/SQUARES.BIN)
+file(MAKE_DIRECTORY ${WORK}/SQUARES.BIN)
+run(directory-stands 1 "" "filpac: SQUARES.BIN: a directory stands at this name, not replaced\n"
+    ${FILPAC} extract --overwrite sample.pac)
+file(REMOVE_RECURSE ${WORK}/SQUARES.BIN)
+
 # create: the same archive as the Linux build writes of these two files.
 run(extract-clean 0 "" "" ${FILPAC} extract --overwrite sample.pac)
 run(create 0 "" "" ${FILPAC} create two.pac README.TXT NOTES.TXT)

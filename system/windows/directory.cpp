@@ -95,9 +95,15 @@ int renameAt(int directory, const std::string& from, const std::string& to, bool
     return error;
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExW(source.c_str(), target.c_str(), flags)
-             ? 0
-             : windows::errnoFrom(::GetLastError());
+  if (::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // A directory at the name refuses as rename(2) refuses it.
+  if (replace && error == ERROR_ACCESS_DENIED && windows::isDirectory(target)) {
+    return EISDIR;
+  }
+  return windows::errnoFrom(error);
 }
 
 int linkAt(int directory, const std::string& from, const std::string& to) noexcept {

@@ -82,6 +82,10 @@ int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
                                     static_cast<DWORD>(buffer.size()))) {
     const DWORD error = ::GetLastError();
     setRemovedOnClose(handle, true);
+    // A directory at the name refuses as rename(2) refuses it.
+    if (replace && error == ERROR_ACCESS_DENIED && windows::isDirectory(wide)) {
+      return EISDIR;
+    }
     return windows::errnoFrom(error);
   }
   return 0;

@@ -49,6 +49,9 @@ bool isAbsolute(std::string_view path) noexcept;
 // whole).
 void rememberDirectory(int fd, const std::wstring& opened);
 
+// Whether a directory stands at `path` (links followed).
+bool isDirectory(const std::wstring& path) noexcept;
+
 // The handle behind a C runtime descriptor, INVALID_HANDLE_VALUE for none.
 HANDLE handleOf(int fd) noexcept;
 

@@ -36,6 +36,76 @@ target_link_libraries(sorvel_driver PUBLIC sorvel_core PRIVATE sorvel_warnings)
 add_executable(sorvel app/main.cpp)
 target_link_libraries(sorvel PRIVATE sorvel_driver sorvel_warnings)
 
+# libfilpac (static only: one executable holds all of it on Windows) and
+# filpac.exe. CLI11 and nlohmann/json are header-only: MinGW gets an include
+# directory in the build tree holding links to those two and nothing else
+# of the build machine's /usr/include.
+add_library(filpac_text STATIC filpac/diagnostics.cpp filpac/name_quoting.cpp)
+target_link_libraries(filpac_text PUBLIC sorvel_core PRIVATE sorvel_warnings)
+
+add_library(filpac_parts STATIC
+  extraction/extraction.cpp
+  filpac/archive_builder.cpp
+  filpac/archive_check.cpp
+  filpac/archive_source.cpp
+  filpac/archive_target.cpp
+  filpac/create_inputs.cpp
+  filpac/create_rules.cpp
+  filpac/data_copier.cpp
+  filpac/file_placement.cpp
+  filpac/interrupts.cpp
+  filpac/placement_forecast.cpp
+)
+target_link_libraries(filpac_parts PUBLIC sorvel_core filpac_text PRIVATE sorvel_warnings)
+
+add_library(filpac_static STATIC
+  lib/entry_copy.cpp
+  lib/error.cpp
+  lib/reading.cpp
+  lib/checking.cpp
+  lib/extracting.cpp
+  lib/writing.cpp
+  lib/editing.cpp
+)
+set_target_properties(filpac_static PROPERTIES OUTPUT_NAME filpac)
+target_include_directories(filpac_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_compile_definitions(filpac_static PRIVATE FILPAC_BUILDING)
+target_link_libraries(filpac_static PUBLIC filpac_parts sorvel_core PRIVATE sorvel_warnings)
+
+set(SORVEL_HEADER_ONLY_INCLUDE ${CMAKE_CURRENT_BINARY_DIR}/header-only-include)
+file(MAKE_DIRECTORY ${SORVEL_HEADER_ONLY_INCLUDE})
+foreach(_header_only CLI nlohmann)
+  if(NOT EXISTS /usr/include/${_header_only})
+    message(FATAL_ERROR "no /usr/include/${_header_only} (apt-get install libcli11-dev nlohmann-json3-dev)")
+  endif()
+  file(CREATE_LINK /usr/include/${_header_only} ${SORVEL_HEADER_ONLY_INCLUDE}/${_header_only} SYMBOLIC)
+endforeach()
+
+add_library(filpac_commands STATIC
+  filpac/archive_access.cpp
+  filpac/check_command.cpp
+  filpac/cli.cpp
+  filpac/commands.cpp
+  filpac/create_command.cpp
+  filpac/edit_commands.cpp
+  filpac/extract_command.cpp
+  filpac/file_list.cpp
+  filpac/file_operands.cpp
+  filpac/json_output.cpp
+  filpac/list_command.cpp
+  filpac/progress.cpp
+  # No FUSE on Windows: filpac mount says so.
+  filpac/mount_unavailable.cpp
+)
+target_include_directories(filpac_commands SYSTEM PUBLIC ${SORVEL_HEADER_ONLY_INCLUDE})
+target_compile_definitions(filpac_commands PUBLIC FILPAC_VERSION="${PROJECT_VERSION}")
+# PathMatchSpecExW
+target_link_libraries(filpac_commands PUBLIC filpac_static filpac_text shlwapi
+                      PRIVATE sorvel_warnings)
+
+add_executable(filpac filpac/main.cpp)
+target_link_libraries(filpac PRIVATE filpac_commands sorvel_warnings)
+
 if(SORVEL_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's sources, built by the same compiler: a
@@ -91,4 +161,32 @@ if(SORVEL_BUILD_TESTS)
                    -DSORVEL=$<TARGET_FILE:sorvel> -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/sample-run/files
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/testing/windows_sample_run.cmake)
+
+  # filpac.exe's commands, whole, with exact output and files
+  # (testing/windows_filpac_run.cmake).
+  add_executable(windows_hold_open testing/windows_hold_open.cpp)
+  target_link_libraries(windows_hold_open PRIVATE sorvel_core sorvel_warnings)
+  add_executable(windows_make_archive testing/windows_make_archive.cpp)
+  target_link_libraries(windows_make_archive PRIVATE sorvel_testing sorvel_warnings)
+  add_test(NAME FilpacExeRuns
+           COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   -DFILPAC=$<TARGET_FILE:filpac> -DHOLD=$<TARGET_FILE:windows_hold_open>
+                   -DMAKE_ARCHIVE=$<TARGET_FILE:windows_make_archive>
+                   -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/filpac-run/files
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/testing/windows_filpac_run.cmake)
+  # Wine reads the command line in the locale's encoding: UTF-8.
+  set_tests_properties(FilpacExeRuns PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
+
+  # The tests of filpac's parts that need no POSIX test support.
+  add_executable(filpac_windows_tests
+    filpac/check_command_test.cpp
+    filpac/cli_test.cpp
+    filpac/create_command_test.cpp
+    filpac/name_quoting_test.cpp
+    system/placement_seam_test.cpp
+  )
+  target_link_libraries(filpac_windows_tests PRIVATE sorvel_testing filpac_commands filpac_parts
+                        sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(filpac_windows_tests DISCOVERY_TIMEOUT 120)
 endif()

@@ -9,6 +9,7 @@
 #include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
 #include "filpac/placement_forecast.h"
+#include "system/directory.h"
 #include "unpack/entry_data.h"
 #include "unpack/staged_writer.h"
 
@@ -18,14 +19,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac::extraction {
@@ -103,19 +101,20 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
 enum class Standing { kNothing, kDirectory, kOther };
 
 Standing whatStandsAt(int dirFd, const std::string& name) {
-  struct stat status;
-  if (dirFd < 0 || ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  sorvel::FileStatus status;
+  if (dirFd < 0 || sorvel::statusAt(dirFd, name, status) != 0) {
     return Standing::kNothing;
   }
-  return S_ISDIR(status.st_mode) ? Standing::kDirectory : Standing::kOther;
+  return status.kind == sorvel::FileStatus::Kind::kDirectory ? Standing::kDirectory
+                                                             : Standing::kOther;
 }
 
 // Makes the directory `path` and every missing parent.
 void makeDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw Failure(quoteName(prefix), "cannot create the directory", errno);
+    if (const int error = sorvel::makeDirectory(prefix); error != 0 && error != EEXIST) {
+      throw Failure(quoteName(prefix), "cannot create the directory", error);
     }
     if (slash == std::string::npos) {
       return;
@@ -248,7 +247,7 @@ public:
     }
     for (const Job& job : jobs_) {
       if (job.done && !job.taken && job.result.kind == Direct::kWritten) {
-        (void)::unlinkat(target_, planned_[job.planned].name.c_str(), 0);
+        (void)sorvel::removeAt(target_, planned_[job.planned].name.c_str());
       }
     }
   }
@@ -631,11 +630,9 @@ End extract(const Source& source, const Request& request, Observer& observer) {
 
 sorvel::UniqueFd openTarget(const std::string& directory, Missing missing) {
   const std::string path = directory.empty() ? "." : directory;
-  const auto open = [&path] {
-    return sorvel::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  };
-  sorvel::UniqueFd fd = open();
-  if (!fd.valid() && errno == ENOENT && missing != Missing::kFail) {
+  sorvel::UniqueFd fd;
+  int error = sorvel::openDirectory(path, fd);
+  if (error == ENOENT && missing != Missing::kFail) {
     if (missing == Missing::kForecast) {
       // A dry run fails where making the directory would.
       if (const MissingDirectory refusal = directoryCreationRefusal(path); refusal.error != 0) {
@@ -644,10 +641,10 @@ sorvel::UniqueFd openTarget(const std::string& directory, Missing missing) {
       return fd;
     }
     makeDirectories(path);
-    fd = open();
+    error = sorvel::openDirectory(path, fd);
   }
-  if (!fd.valid()) {
-    throw Failure(quoteName(path), "", errno);
+  if (error != 0) {
+    throw Failure(quoteName(path), "", error);
   }
   return fd;
 }

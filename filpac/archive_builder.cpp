@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <new>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
@@ -22,38 +20,45 @@ std::string_view errorText(int errorCode) {
   return text.empty() ? std::string_view("unknown error") : text;
 }
 
+bool isRegular(const sorvel::FileVersion& version) noexcept {
+  return version.status.kind == sorvel::FileStatus::Kind::kRegular;
+}
+
 // Whether `opened` is the regular file whose check found `checked`.
-bool isSameFile(const struct stat& opened, const struct stat& checked) noexcept {
-  return S_ISREG(opened.st_mode) && opened.st_dev == checked.st_dev &&
-         opened.st_ino == checked.st_ino;
+bool isSameFile(const sorvel::FileVersion& opened, const sorvel::FileVersion& checked) noexcept {
+  return isRegular(opened) && opened.status.identity == checked.status.identity;
 }
 
 } // namespace
 
 FoundFile findFile(int directoryFd, const char* path, bool open) {
   FoundFile found;
-  if (::fstatat(directoryFd, path, &found.status, 0) != 0) {
-    found.errorCode = errno;
+  if (const int errorCode = sorvel::fileVersionAt(directoryFd, path, found.status)) {
+    found.errorCode = errorCode;
     found.unusable = errorText(found.errorCode);
-  } else if (!S_ISREG(found.status.st_mode)) {
+  } else if (!isRegular(found.status)) {
     found.unusable = kNotRegular;
   } else if (open) {
-    sorvel::UniqueFd file(openInputAt(directoryFd, path));
-    struct stat opened {};
-    if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
-      found.errorCode = errno;
+    sorvel::UniqueFd file;
+    sorvel::FileVersion opened;
+    int openError = sorvel::openForReadingAt(directoryFd, path, file);
+    if (openError == 0) {
+      openError = sorvel::fileVersion(file.get(), opened);
+    }
+    if (openError != 0) {
+      found.errorCode = openError;
       found.unusable = errorText(found.errorCode);
     } else if (!isSameFile(opened, found.status)) {
       // Something else took the name between the check and the open.
-      found.unusable = S_ISREG(opened.st_mode) ? kReplaced : kNotRegular;
+      found.unusable = isRegular(opened) ? kReplaced : kNotRegular;
     } else {
       found.status = opened; // what is read is what the archive records
       found.fd = std::move(file);
     }
-  } else if (::faccessat(directoryFd, path, R_OK, AT_EACCESS) != 0) {
+  } else if (const int denied = sorvel::mayReadAt(directoryFd, path); denied != 0) {
     // The right to read stands for the opening; a FILE that cannot be
     // opened after all fails the run.
-    found.errorCode = errno;
+    found.errorCode = denied;
     found.unusable = errorText(found.errorCode);
   }
   return found;
@@ -166,10 +171,10 @@ void ArchiveBuilder::addFile(std::string_view name, std::string_view path, int d
   Entry& entry = addEntry(name, path, stamp.size);
   entry.fd = std::move(fd);
   entry.inode = stamp.inode;
-  entry.modifiedSeconds = stamp.modified.tv_sec;
-  entry.modifiedNanos = static_cast<std::uint32_t>(stamp.modified.tv_nsec);
-  entry.changedSeconds = stamp.changed.tv_sec;
-  entry.changedNanos = static_cast<std::uint32_t>(stamp.changed.tv_nsec);
+  entry.modifiedSeconds = stamp.modified.seconds;
+  entry.modifiedNanos = static_cast<std::uint32_t>(stamp.modified.nanoseconds);
+  entry.changedSeconds = stamp.changed.seconds;
+  entry.changedNanos = static_cast<std::uint32_t>(stamp.changed.nanoseconds);
 }
 
 void ArchiveBuilder::addBytes(std::string_view name, std::string_view subject,
@@ -208,7 +213,8 @@ std::string_view ArchiveBuilder::pathOf(std::size_t index) const noexcept {
   return std::string_view(text_.data() + entries_[index].path);
 }
 
-bool ArchiveBuilder::isFileAt(std::size_t index, dev_t device, ino_t inode) const noexcept {
+bool ArchiveBuilder::isFileAt(std::size_t index, std::uint64_t device,
+                              std::uint64_t inode) const noexcept {
   const Entry& entry = entries_[index];
   return entry.modifiedNanos < kWritten && entry.inode == inode &&
          runValue(devices_, index) == device;
@@ -219,11 +225,11 @@ FileStamp ArchiveBuilder::stampOf(std::size_t index) const noexcept {
   FileStamp stamp;
   stamp.size = entry.size;
   stamp.device = runValue(devices_, index);
-  stamp.inode = static_cast<ino_t>(entry.inode);
-  stamp.modified.tv_sec = static_cast<time_t>(entry.modifiedSeconds);
-  stamp.modified.tv_nsec = static_cast<long>(entry.modifiedNanos);
-  stamp.changed.tv_sec = static_cast<time_t>(entry.changedSeconds);
-  stamp.changed.tv_nsec = static_cast<long>(entry.changedNanos);
+  stamp.inode = entry.inode;
+  stamp.modified.seconds = entry.modifiedSeconds;
+  stamp.modified.nanoseconds = entry.modifiedNanos;
+  stamp.changed.seconds = entry.changedSeconds;
+  stamp.changed.nanoseconds = entry.changedNanos;
   return stamp;
 }
 

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -25,10 +24,10 @@ namespace filpac {
 // to) that can be opened for reading. It is opened only after its type is
 // known, so that no device or FIFO is ever opened.
 struct FoundFile {
-  std::string_view unusable; // why it cannot be used, empty when it can
-  int errorCode = 0;         // the system's error behind `unusable`, or 0
-  sorvel::UniqueFd fd;       // open when asked for and found usable
-  struct stat status {};     // valid when it is a regular file
+  std::string_view unusable;  // why it cannot be used, empty when it can
+  int errorCode = 0;          // the system's error behind `unusable`, or 0
+  sorvel::UniqueFd fd;        // open when asked for and found usable
+  sorvel::FileVersion status; // valid when it is a regular file
 };
 
 // Finds the file at `path` in `directoryFd`. With `open`, opens it too and
@@ -78,7 +77,7 @@ public:
   std::string_view nameOf(std::size_t index) const noexcept;
   std::string_view pathOf(std::size_t index) const noexcept;
   std::uint64_t sizeOf(std::size_t index) const noexcept { return entries_[index].size; }
-  bool isFileAt(std::size_t index, dev_t device, ino_t inode) const noexcept;
+  bool isFileAt(std::size_t index, std::uint64_t device, std::uint64_t inode) const noexcept;
   // Room for `entries` more entries whose names and paths take `textBytes`.
   void reserveText(std::size_t textBytes) { text_.reserve(text_.size() + textBytes); }
   // The archive's length (saturated).
@@ -131,7 +130,7 @@ private:
   // keeps most of its entries by a writer each.
   std::deque<std::vector<std::uint8_t>> bytes_;
   std::deque<DataWriter> writers_;
-  std::vector<Run<dev_t>> devices_;
+  std::vector<Run<std::uint64_t>> devices_;
   std::vector<Run<int>> directories_;
   // Name -> entry, for the first `indexed_` entries; the names are views
   // into text_, made again when text_ has moved.

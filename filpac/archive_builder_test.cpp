@@ -5,6 +5,8 @@
 #include "filpac/path_store.h"
 
 #include "archive/archive_encoding.h"
+#include "system/file_access.h"
+#include "system/unnamed_file.h"
 #include "testing/scratch_directory.h"
 
 #include <cstdio>
@@ -34,8 +36,8 @@ TEST(ArchiveBuilder, ManyEntriesMakeTheArchiveTheOnePieceEncodingDescribes) {
     ASSERT_EQ(::write(fd, "from a file", 11), 11);
     ASSERT_EQ(::close(fd), 0);
   }
-  struct stat status {};
-  ASSERT_EQ(::stat("file.dat", &status), 0);
+  sorvel::FileVersion status;
+  ASSERT_EQ(sorvel::fileVersionAt(sorvel::kWorkingDirectory, "file.dat", status), 0);
 
   ArchiveBuilder builder;
   std::vector<std::string> names;

@@ -2,11 +2,11 @@
 
 #include "common/errors.h"
 #include "filpac/name_quoting.h"
+#include "system/directory.h"
+#include "system/output_file.h"
+#include "system/write_access.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
@@ -30,9 +30,7 @@ ArchiveTarget::ArchiveTarget(std::string_view path, bool replace, std::string_vi
                                 : slash == 0                    ? std::string("/")
                                              : std::string(path.substr(0, slash));
   base_ = std::string(archiveNameOf(path));
-  directory_ = sorvel::UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory_.valid()) {
-    const int errorCode = errno;
+  if (const int errorCode = sorvel::openDirectory(directory, directory_); errorCode != 0) {
     refuse(refusals, errorText(errorCode), Problem::kSystem, errorCode);
     return;
   }
@@ -40,21 +38,20 @@ ArchiveTarget::ArchiveTarget(std::string_view path, bool replace, std::string_vi
     refuse(refusals, "is a directory", Problem::kNotReplaceable, EISDIR);
     return;
   }
-  struct stat status {};
-  if (::fstatat(directory_.get(), base_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+  sorvel::FileStatus status;
+  using Kind = sorvel::FileStatus::Kind;
+  if (const int found = sorvel::statusAt(directory_.get(), base_, status); found == 0) {
     if (!replace_) {
       refuse(refusals, existsReason_, Problem::kExists, EEXIST);
-    } else if (S_ISDIR(status.st_mode)) {
+    } else if (status.kind == Kind::kDirectory) {
       refuse(refusals, "is a directory", Problem::kNotReplaceable, EISDIR);
-    } else if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    } else if (status.kind != Kind::kRegular && status.kind != Kind::kLink) {
       refuse(refusals, "not a regular file, not replaced", Problem::kNotReplaceable);
     }
-  } else if (errno != ENOENT) {
-    const int errorCode = errno;
-    refuse(refusals, errorText(errorCode), Problem::kSystem, errorCode);
+  } else if (found != ENOENT) {
+    refuse(refusals, errorText(found), Problem::kSystem, found);
   }
-  if (::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    const int errorCode = errno;
+  if (const int errorCode = sorvel::mayWriteIn(directory_.get()); errorCode != 0) {
     refuse(refusals, errorText(errorCode), Problem::kSystem, errorCode);
   }
 }
@@ -76,8 +73,8 @@ int ArchiveTarget::open() {
 }
 
 void ArchiveTarget::commit() {
-  if (::fsync(file_.fd()) != 0) {
-    failOn(path_, "cannot write", errno);
+  if (const int errorCode = sorvel::syncFile(file_.fd()); errorCode != 0) {
+    failOn(path_, "cannot write", errorCode);
   }
   if (const int errorCode = file_.commit(base_, replace_)) {
     if (errorCode == EEXIST && !replace_) {
@@ -85,8 +82,8 @@ void ArchiveTarget::commit() {
     }
     failOn(path_, "cannot write", errorCode);
   }
-  if (::fsync(directory_.get()) != 0) {
-    failOn(path_, "cannot write", errno);
+  if (const int errorCode = sorvel::syncDirectory(directory_.get()); errorCode != 0) {
+    failOn(path_, "cannot write", errorCode);
   }
 }
 

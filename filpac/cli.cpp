@@ -71,6 +71,9 @@ void defineCommandLine(CLI::App& app, Invocation& invocation) {
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.require_subcommand(1);
   app.footer("Run 'filpac COMMAND --help' for the options of one command.");
+  // The same options on every platform: a path such as /tmp/a.pac is an
+  // operand on Windows too, never an option written /name.
+  app.allow_windows_style_options(false);
 
   CLI::App* list = app.add_subcommand("list", "List the entries of each archive");
   list->alias("l");

@@ -8,16 +8,17 @@
 #include "filpac/name_quoting.h"
 #include "filpac/path_store.h"
 
+#include "system/directory.h"
+#include "system/standard_streams.h"
 #include "system/unique_fd.h"
+#include "system/unnamed_file.h"
 
 #include <filpac/filpac.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -52,7 +53,7 @@ void runCreate(const Invocation& invocation, Context& context) {
   const bool toStdout = archive == "-";
   // Archive data shown on a terminal is noise that can also drive it. As
   // tar does, a terminal is refused before any FILE is looked at.
-  if (toStdout && ::isatty(STDOUT_FILENO) == 1) {
+  if (toStdout && sorvel::isTerminal(sorvel::kStandardOutput)) {
     reportProblem(context, quoteName(archive), "refusing to write archive data to a terminal");
     return;
   }
@@ -93,13 +94,12 @@ void runCreate(const Invocation& invocation, Context& context) {
   std::vector<const char*> paths;
   {
     sorvel::UniqueFd directory;
-    int directoryFd = AT_FDCWD;
+    int directoryFd = sorvel::kWorkingDirectory;
     if (!invocation.directory.empty()) {
-      directory = sorvel::UniqueFd(
-          ::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      (void)sorvel::openDirectory(invocation.directory, directory);
       directoryFd = directory.get();
     }
-    paths = directoryFd >= 0 || directoryFd == AT_FDCWD
+    paths = directoryFd >= 0 || directoryFd == sorvel::kWorkingDirectory
                 ? expandFileOperands(directoryFd, operands, store, operandRefusals)
                 : operands;
   }
@@ -111,8 +111,8 @@ void runCreate(const Invocation& invocation, Context& context) {
   Writer writer;
   const std::int64_t refused = filpac_writer_add_paths(
       writer.get(), invocation.directory.empty() ? nullptr : invocation.directory.c_str(),
-      paths.data(), paths.size(), archive.c_str(), toStdout ? STDOUT_FILENO : -1, "standard output",
-      &reportRefusal, &context, error.get());
+      paths.data(), paths.size(), archive.c_str(), toStdout ? sorvel::kStandardOutput : -1,
+      "standard output", &reportRefusal, &context, error.get());
   if (refused < 0) {
     raise(error.get());
   }
@@ -125,10 +125,10 @@ void runCreate(const Invocation& invocation, Context& context) {
     return;
   }
 
-  const int written =
-      toStdout
-          ? filpac_writer_write_fd_as(writer.get(), STDOUT_FILENO, archive.c_str(), error.get())
-          : filpac_writer_write_target(writer.get(), target.get(), error.get());
+  const int written = toStdout
+                          ? filpac_writer_write_fd_as(writer.get(), sorvel::kStandardOutput,
+                                                      archive.c_str(), error.get())
+                          : filpac_writer_write_target(writer.get(), target.get(), error.get());
   if (written != 0) {
     raise(error.get());
   }

@@ -2,9 +2,9 @@
 
 #include "filpac/archive_builder.h"
 
+#include "system/file_access.h"
+
 #include <algorithm>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace filpac {
 namespace {
@@ -13,22 +13,16 @@ namespace {
 // copy, after raising the soft limit as far as the hard one allows; the
 // rest are opened again for the copy.
 std::size_t descriptorsToKeep(std::size_t files) {
-  constexpr rlim_t kSpare = 64; // standard streams, directories, the archive
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+  constexpr std::uint64_t kSpare = 64; // standard streams, directories, the archive
+  std::uint64_t limit = 0;
+  if (!sorvel::raiseOpenFileLimit(std::uint64_t{files} + kSpare, limit)) {
     return 0;
   }
-  const rlim_t wanted = static_cast<rlim_t>(files) + kSpare;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      (void)::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) {
+  if (limit == 0) {
     return files;
   }
-  return limit.rlim_cur > kSpare ? std::min<std::size_t>(files, limit.rlim_cur - kSpare) : 0;
+  return limit > kSpare ? static_cast<std::size_t>(std::min<std::uint64_t>(files, limit - kSpare))
+                        : 0;
 }
 
 } // namespace
@@ -49,7 +43,7 @@ std::vector<UnusableInput> inspectInputs(int directoryFd, std::span<const char* 
     if (!found.unusable.empty()) {
       unusable.push_back({static_cast<std::uint32_t>(i), found.unusable});
     }
-    if (S_ISREG(found.status.st_mode)) {
+    if (found.status.status.kind == sorvel::FileStatus::Kind::kRegular) {
       // Its size counts towards the archive's even when it cannot be read.
       stamp = stampOf(found.status);
     }

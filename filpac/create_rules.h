@@ -6,14 +6,13 @@
 #include "filpac/file_name.h"
 
 #include "archive/entry_rules.h"
+#include "system/file_access.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace filpac {
@@ -25,12 +24,12 @@ struct InputFile {
   std::string_view name;     // its name in the archive: the last path component
   std::string_view unusable; // why it cannot be read at all; empty when it can
   std::uint64_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   // Its modification and change times as checked: a FILE whose size, data
   // or status differs at the end of its copy changed while it was read.
-  timespec modified{};
-  timespec changed{};
+  sorvel::FileTime modified;
+  sorvel::FileTime changed;
 };
 
 // Why one input (a FILE, or the archive itself) is refused; reported as

@@ -2,13 +2,12 @@
 
 #include "common/errors.h"
 #include "filpac/name_quoting.h"
+#include "system/output_file.h"
 #include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
@@ -22,27 +21,21 @@ constexpr std::size_t kChunk = std::size_t{8} << 20;
   throw Failure(quoteName(path), what, errorCode);
 }
 
-bool operator==(const timespec& a, const timespec& b) noexcept {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Reads from `at` into `buffer` until it is full or the file ends; returns
 // how many bytes came.
 std::size_t readFully(int fd, std::string_view path, std::uint64_t at, std::uint8_t* buffer,
                       std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      failOn(path, "cannot read", errno);
+    std::size_t got = 0;
+    if (const int errorCode = sorvel::readOnceAt(fd, buffer + done, size - done,
+                                                 static_cast<std::int64_t>(at + done), got)) {
+      failOn(path, "cannot read", errorCode);
     }
     if (got == 0) {
       break;
     }
-    done += static_cast<std::size_t>(got);
+    done += got;
   }
   return done;
 }
@@ -52,26 +45,27 @@ std::size_t readFully(int fd, std::string_view path, std::uint64_t at, std::uint
 InputChanged::InputChanged(std::string_view path)
     : Failure(quoteName(path), "changed while it was read") {}
 
-FileStamp stampOf(const struct stat& status) noexcept {
+FileStamp stampOf(const sorvel::FileVersion& version) noexcept {
   FileStamp stamp;
-  stamp.size = static_cast<std::uint64_t>(status.st_size);
-  stamp.device = status.st_dev;
-  stamp.inode = status.st_ino;
-  stamp.modified = status.st_mtim;
-  stamp.changed = status.st_ctim;
+  stamp.size = version.status.size;
+  stamp.device = version.status.identity.device;
+  stamp.inode = version.status.identity.inode;
+  stamp.modified = version.modified;
+  stamp.changed = version.changed;
   return stamp;
 }
 
-bool isAsStamped(const struct stat& now, const FileStamp& stamp) noexcept {
-  return S_ISREG(now.st_mode) && now.st_dev == stamp.device && now.st_ino == stamp.inode &&
-         static_cast<std::uint64_t>(now.st_size) == stamp.size && now.st_mtim == stamp.modified &&
-         now.st_ctim == stamp.changed;
+bool isAsStamped(const sorvel::FileVersion& now, const FileStamp& stamp) noexcept {
+  return now.status.kind == sorvel::FileStatus::Kind::kRegular &&
+         now.status.identity.device == stamp.device && now.status.identity.inode == stamp.inode &&
+         now.status.size == stamp.size && now.modified == stamp.modified &&
+         now.changed == stamp.changed;
 }
 
 void checkUnchanged(int fd, std::string_view path, const FileStamp& stamp) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    failOn(path, "cannot read", errno);
+  sorvel::FileVersion status;
+  if (const int errorCode = sorvel::fileVersion(fd, status)) {
+    failOn(path, "cannot read", errorCode);
   }
   if (!isAsStamped(status, stamp)) {
     throw InputChanged(path);
@@ -79,7 +73,11 @@ void checkUnchanged(int fd, std::string_view path, const FileStamp& stamp) {
 }
 
 int openInputAt(int directoryFd, const char* path) noexcept {
-  return ::openat(directoryFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  sorvel::UniqueFd fd;
+  if (const int errorCode = sorvel::openForReadingAt(directoryFd, path, fd)) {
+    errno = errorCode;
+  }
+  return fd.release();
 }
 
 DataCopier::DataCopier(int outFd, std::string_view archivePath, std::uint64_t offset,
@@ -127,8 +125,7 @@ void DataCopier::written(std::size_t bytes) {
   written_ += bytes;
   if (startWriteback_ && written_ - started_ >= kChunk) {
     // Only a hint: the final fsync reports any failure.
-    (void)::sync_file_range(out_, static_cast<off_t>(started_),
-                            static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    sorvel::startWriteback(out_, started_, written_ - started_);
     started_ = written_;
   }
 }
@@ -142,14 +139,10 @@ void DataCopier::copySmall(int in, std::string_view inPath, std::size_t size) {
     flush();
   }
   std::uint8_t* at = buffer_.data() + used_;
-  ssize_t got;
-  do {
-    got = ::pread(in, at, size + 1, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    failOn(inPath, "cannot read", errno);
+  std::size_t first = 0;
+  if (const int errorCode = sorvel::readOnceAt(in, at, size + 1, 0, first)) {
+    failOn(inPath, "cannot read", errorCode);
   }
-  const auto first = static_cast<std::size_t>(got);
   if (first > size ||
       (first < size &&
        first + readFully(in, inPath, first, at + first, size + 1 - first) != size)) {

@@ -4,15 +4,13 @@
 #pragma once
 
 #include "filpac/diagnostics.h"
+#include "system/file_access.h"
 #include "system/kernel_copy.h"
 #include "system/memory_block.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace filpac {
 
@@ -26,19 +24,19 @@ public:
 // status differs at the end of its copy changed while it was read.
 struct FileStamp {
   std::uint64_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{};
-  timespec changed{};
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  sorvel::FileTime modified;
+  sorvel::FileTime changed;
 };
 
-FileStamp stampOf(const struct stat& status) noexcept;
+FileStamp stampOf(const sorvel::FileVersion& version) noexcept;
 
 // Whether the file is still as its check found it. A write, a truncation or
 // a change of its status moves its modification or change time (a change
 // inside one tick of the clock that stamps them shows only if it changes
 // the size); another file at the name has another inode.
-bool isAsStamped(const struct stat& now, const FileStamp& stamp) noexcept;
+bool isAsStamped(const sorvel::FileVersion& now, const FileStamp& stamp) noexcept;
 
 // Fails (InputChanged, or Failure for a failing fstat) unless the file open
 // at `fd`, named `path` in messages, is still as stamped.

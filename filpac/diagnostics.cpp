@@ -1,7 +1,8 @@
 #include "filpac/diagnostics.h"
 
+#include "system/unique_fd.h"
+
 #include <cerrno>
-#include <sys/uio.h>
 
 namespace filpac {
 namespace {
@@ -16,18 +17,9 @@ std::string composed(std::string_view subject, std::string_view what) {
 void writeErrorLine(int fd, std::string_view first, std::string_view second,
                     std::string_view third) noexcept {
   constexpr std::string_view prefix = "filpac: ";
-  iovec parts[5] = {
-      {const_cast<char*>(prefix.data()), prefix.size()},
-      {const_cast<char*>(first.data()), first.size()},
-      {const_cast<char*>(second.data()), second.size()},
-      {const_cast<char*>(third.data()), third.size()},
-      {const_cast<char*>("\n"), 1},
-  };
-  // Nothing can be done when standard error itself fails (a test of the
-  // result, not a cast to void: with _FORTIFY_SOURCE the result must be used).
-  if (::writev(fd, parts, 5) < 0) {
-    return;
-  }
+  const std::string_view parts[5] = {prefix, first, second, third, "\n"};
+  // Nothing can be done when standard error itself fails.
+  (void)sorvel::writeParts(fd, parts);
 }
 
 } // namespace

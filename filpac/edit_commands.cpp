@@ -4,20 +4,21 @@
 #include "filpac/file_name.h"
 #include "filpac/file_operands.h"
 #include "filpac/name_quoting.h"
+#include "system/directory.h"
+#include "system/file_access.h"
+#include "system/name_patterns.h"
 #include "system/unique_fd.h"
+#include "system/unnamed_file.h"
+#include "system/write_access.h"
 
 #include <filpac/filpac.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fnmatch.h>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -57,8 +58,9 @@ public:
     }
     // A FIFO or a device would be read to its end and then replaced by a
     // regular file; neither is an archive to edit in place.
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    sorvel::FileVersion status;
+    if (sorvel::fileVersionAt(sorvel::kWorkingDirectory, path_.c_str(), status) == 0 &&
+        status.status.kind != sorvel::FileStatus::Kind::kRegular) {
       reportProblem(context_, quoteName(path_), "not a regular file");
       return false;
     }
@@ -101,12 +103,12 @@ public:
   // name is, so that the link stays.
   void finish(bool dryRun) {
     std::string target = path_;
-    struct stat status {};
-    if (::lstat(path_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-      std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr),
-                                                           &std::free);
-      if (resolved != nullptr) {
-        target = resolved.get();
+    sorvel::FileStatus status;
+    if (sorvel::statusAt(sorvel::kWorkingDirectory, path_, status) == 0 &&
+        status.kind == sorvel::FileStatus::Kind::kLink) {
+      std::string resolved;
+      if (sorvel::resolvedPath(path_, resolved) == 0) {
+        target = std::move(resolved);
       }
     }
     if (dryRun) {
@@ -116,8 +118,9 @@ public:
       const std::string directory = slash == std::string::npos ? std::string(".")
                                     : slash == 0               ? std::string("/")
                                                                : target.substr(0, slash);
-      if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        const std::string_view text = sorvel::systemErrorText(errno);
+      if (const int denied = sorvel::mayWriteAt(sorvel::kWorkingDirectory, directory.c_str());
+          denied != 0) {
+        const std::string_view text = sorvel::systemErrorText(denied);
         reportProblem(context_, quoteName(path_),
                       text.empty() ? std::string_view("unknown error") : text);
         return;
@@ -166,30 +169,32 @@ void runUpdate(const Invocation& invocation, Context& context) {
   std::vector<OperandRefusal> refusals;
   if (!invocation.directory.empty()) {
     // As create checks it.
-    const sorvel::UniqueFd directory(
-        ::open(invocation.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
-      const std::string_view text = sorvel::systemErrorText(errno);
+    sorvel::UniqueFd directory;
+    if (const int errorCode = sorvel::openDirectory(invocation.directory, directory)) {
+      const std::string_view text = sorvel::systemErrorText(errorCode);
       reportProblem(context, quoteName(invocation.directory),
                     text.empty() ? std::string_view("unknown error") : text);
       return;
     }
   }
-  const std::vector<std::string> files = expandFileOperands(AT_FDCWD, operands, refusals);
+  const std::vector<std::string> files =
+      expandFileOperands(sorvel::kWorkingDirectory, operands, refusals);
   bool refused = !refusals.empty();
   for (const OperandRefusal& refusal : refusals) {
     reportProblem(context, quoteName(refusal.subject), refusal.reason);
   }
 
-  struct stat archiveStatus {};
-  const bool archiveFound = ::stat(edit.path().c_str(), &archiveStatus) == 0;
+  sorvel::FileVersion archiveStatus;
+  const bool archiveFound =
+      sorvel::fileVersionAt(sorvel::kWorkingDirectory, edit.path().c_str(), archiveStatus) == 0;
   // An entry given new data by an earlier FILE is not replaced again: a
   // second FILE of that name is refused as create refuses it.
   std::vector<bool> replaced(edit.originalCount(), false);
   for (const std::string& file : files) {
-    struct stat status {};
-    if (archiveFound && ::stat(file.c_str(), &status) == 0 &&
-        status.st_dev == archiveStatus.st_dev && status.st_ino == archiveStatus.st_ino) {
+    sorvel::FileVersion status;
+    if (archiveFound &&
+        sorvel::fileVersionAt(sorvel::kWorkingDirectory, file.c_str(), status) == 0 &&
+        status.status.identity == archiveStatus.status.identity) {
       reportProblem(context, quoteName(file), "is the archive itself");
       refused = true;
       continue;
@@ -241,7 +246,7 @@ void runDelete(const Invocation& invocation, Context& context) {
     }
     bool matched = false;
     for (const std::string& name : names) {
-      if (::fnmatch(operand.c_str(), name.c_str(), 0) == 0) {
+      if (sorvel::matchesPattern(operand.c_str(), name.c_str())) {
         chosen.insert(name);
         matched = true;
       }

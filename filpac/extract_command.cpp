@@ -6,16 +6,16 @@
 #include "filpac/archive_access.h"
 #include "filpac/name_quoting.h"
 #include "filpac/progress.h"
+#include "system/name_patterns.h"
+#include "system/standard_streams.h"
 #include "system/unique_fd.h"
 
 #include <exception>
-#include <fnmatch.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -50,7 +50,7 @@ std::vector<Listed> selectEntries(const Invocation& invocation, std::string_view
   // A name proper is NUL terminated where the archive holds it.
   const auto matches = [&](std::size_t n, std::string_view name) {
     const std::string& operand = invocation.names[n];
-    return literal[n] ? operand == name : ::fnmatch(operand.c_str(), name.data(), 0) == 0;
+    return literal[n] ? operand == name : sorvel::matchesPattern(operand.c_str(), name.data());
   };
 
   std::vector<Listed> selected;
@@ -99,7 +99,7 @@ void toStandardOutput(const Invocation& invocation, std::string_view path, const
     if (context.out.error() != 0) {
       return; // the end of the run reports the lost output
     }
-    if (filpac_copy_to_fd(archive.get(), entry.index, STDOUT_FILENO, error.get()) != 0) {
+    if (filpac_copy_to_fd(archive.get(), entry.index, sorvel::kStandardOutput, error.get()) != 0) {
       switch (filpac_error_code(error.get())) {
       case FILPAC_E_DATA_OUTSIDE:
         reportProblem(context, subjectOf(entry.index, entry.name), kDataOutside);

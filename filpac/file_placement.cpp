@@ -1,13 +1,11 @@
 #include "filpac/file_placement.h"
 
 #include "filpac/interrupts.h"
+#include "system/directory.h"
+#include "system/output_file.h"
 #include "system/unnamed_file.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
@@ -27,7 +25,7 @@ TemporaryFile::~TemporaryFile() {
 void TemporaryFile::removeNamed() noexcept {
   if (!temporaryName_.empty()) {
     const InterruptsHeld held;
-    (void)::unlinkat(dirFd_, temporaryName_.c_str(), 0);
+    (void)sorvel::removeAt(dirFd_, temporaryName_);
     untrackName(slot_);
     slot_ = -1;
     temporaryName_.clear();
@@ -100,49 +98,27 @@ int TemporaryFile::linkUnderTemporaryName() {
 }
 
 int TemporaryFile::renameNamed(const std::string& name, bool replace) {
-  const int renamed =
-      replace ? ::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str())
-              : ::renameat2(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE);
+  const int renamed = sorvel::renameAt(dirFd_, temporaryName_, name, replace);
   if (renamed == 0) {
     untrackName(slot_);
     slot_ = -1;
     temporaryName_.clear();
     return 0;
   }
-  if (replace || (errno != EINVAL && errno != ENOSYS)) {
-    return errno;
+  if (replace || (renamed != EINVAL && renamed != ENOSYS)) {
+    return renamed;
   }
   // Without an exclusive rename, a hard link never replaces what stands at
   // the name; the temporary name is removed after it.
-  return ::linkat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
+  return sorvel::linkAt(dirFd_, temporaryName_, name);
 }
 
 // A file that replaces another one keeps what the old one said about who
-// may read it: its permission bits, and its owner and group where the
-// process may give them (a user who is not the owner keeps the new file,
-// which is theirs). Set before the file has its name, so that it is never
-// visible with other permissions. The set-user-ID, set-group-ID and sticky
-// bits are not carried over: the data is new. Returns whether anything
-// stood at the name.
+// may read it (system/output_file.h), set before the file has its name, so
+// that it is never visible with other permissions. Returns whether
+// anything stood at the name.
 bool TemporaryFile::takePermissionsOf(const std::string& name) noexcept {
-  struct stat old;
-  if (::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
-  if (!S_ISREG(old.st_mode)) {
-    return true;
-  }
-  // The common case, the user's own file, needs no change of owner. EPERM:
-  // the owner stays the user; the group may still be one of theirs.
-  static const uid_t user = ::geteuid();
-  static const gid_t group = ::getegid();
-  if ((old.st_uid != user || old.st_gid != group) &&
-      ::fchown(file_.get(), old.st_uid, old.st_gid) != 0 &&
-      ::fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-    // Neither: the file keeps the user's owner and group.
-  }
-  (void)::fchmod(file_.get(), old.st_mode & 0777);
-  return true;
+  return sorvel::takeAccessOf(dirFd_, name.c_str(), file_.get());
 }
 
 int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced) {
@@ -169,15 +145,21 @@ int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced)
     // stays when the close fails.
     if (!replace) {
       if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
-        (void)::unlinkat(dirFd_, name.c_str(), 0);
+        (void)sorvel::removeAt(dirFd_, name);
+      }
+    } else if ((error = sorvel::replaceWithUnnamedFile(file_.get(), dirFd_, name.c_str())) !=
+               ENOSYS) {
+      // Renamed over the target through the file itself (Windows): no
+      // temporary name in between. A close that fails then finds the
+      // file already in place.
+      if (const int closeError = file_.close(); error == 0) {
+        error = closeError;
       }
     } else {
       const InterruptsHeld held;
       if ((error = linkUnderTemporaryName()) == 0 && (error = file_.close()) == 0) {
-        if (::renameat(dirFd_, temporaryName_.c_str(), dirFd_, name.c_str()) == 0) {
+        if ((error = sorvel::renameAt(dirFd_, temporaryName_, name, true)) == 0) {
           temporaryName_.clear();
-        } else {
-          error = errno;
         }
       }
       removeNamed();

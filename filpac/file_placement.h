@@ -10,7 +10,6 @@
 #include "system/unique_fd.h"
 
 #include <string>
-#include <sys/stat.h>
 
 namespace filpac {
 

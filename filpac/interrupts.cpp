@@ -1,17 +1,16 @@
 #include "filpac/interrupts.h"
 
+#include "system/directory.h"
+#include "system/interrupt_signals.h"
+#include "system/unnamed_file.h"
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace filpac {
 namespace {
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A slot is free, being filled by the thread that claimed it (the handler
 // skips it), its name being created (skipped too: it may stand for a file
@@ -25,10 +24,11 @@ struct Slot {
   // The thread creating the name, while kCreating. Atomic because another
   // thread that saw the slot kCreating may still be reading it when the
   // creator takes the slot again for its next name.
-  std::atomic<pid_t> creator{0};
+  std::atomic<std::uint64_t> creator{0};
   char name[kMaxTrackedNameSize + 1] = {};
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
               "the handler reads the registry without a lock");
 
 Slot registry[kMaxTrackedNames];
@@ -38,25 +38,16 @@ Slot registry[kMaxTrackedNames];
 // name waits in `putOff` for that creation to end.
 std::atomic<int> ending{0};
 std::atomic<int> putOff{0};
-std::atomic<pid_t> putOffFor{0}; // the thread that acts on it
+std::atomic<std::uint64_t> putOffFor{0}; // the thread that acts on it
 
-sigset_t interruptSignals() noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signalNumber : kSignals) {
-    sigaddset(&set, signalNumber);
-  }
-  return set;
-}
-
-pid_t thisThread() noexcept {
-  return static_cast<pid_t>(::syscall(SYS_gettid));
+std::uint64_t thisThread() noexcept {
+  return sorvel::currentThreadId();
 }
 
 // Whether a name is being created by the thread `thread` (or, for 0, by any
 // other thread than the calling one).
-bool creatingOn(pid_t thread) noexcept {
-  const pid_t self = thisThread();
+bool creatingOn(std::uint64_t thread) noexcept {
+  const std::uint64_t self = thisThread();
   for (const Slot& slot : registry) {
     if (slot.state.load(std::memory_order_seq_cst) == kCreating &&
         (thread != 0 ? slot.creator.load(std::memory_order_relaxed) == thread
@@ -76,17 +67,13 @@ void removeNamesAndEnd(int signalNumber) noexcept {
   }
   for (Slot& slot : registry) {
     if (slot.state.load(std::memory_order_seq_cst) == kArmed) {
-      (void)::unlinkat(slot.dirFd, slot.name, 0);
+      (void)sorvel::removeAt(slot.dirFd, slot.name);
     }
   }
   // Ends the process by the same signal: with the default action back, the
   // signal raised here is delivered as soon as the handler returns and the
   // mask it ran under is lifted (at once, outside the handler).
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  (void)::sigaction(signalNumber, &byDefault, nullptr);
-  (void)::raise(signalNumber);
+  sorvel::endByInterrupt(signalNumber);
 }
 
 // Ends the process by the signal the handler put off for this thread, if
@@ -104,12 +91,10 @@ void actOnPutOff() noexcept {
 // that took the signal to end the process.
 [[noreturn]] void waitForTheEnd() noexcept {
   actOnPutOff();
-  for (;;) {
-    ::pause();
-  }
+  sorvel::waitForProcessEnd();
 }
 
-extern "C" void onInterrupt(int signalNumber) {
+extern "C" void onInterrupt(int signalNumber) noexcept {
   ending.store(1, std::memory_order_seq_cst);
   if (creatingOn(thisThread())) {
     // This thread was creating a name: whether it exists is known once the
@@ -124,27 +109,7 @@ extern "C" void onInterrupt(int signalNumber) {
 } // namespace
 
 void removeTemporariesOnInterrupt() {
-  struct sigaction handler {};
-  handler.sa_handler = onInterrupt;
-  // One handler at a time: a second signal waits for the first to end the
-  // process.
-  handler.sa_mask = interruptSignals();
-  handler.sa_flags = SA_RESTART;
-  for (const int signalNumber : kSignals) {
-    struct sigaction current {};
-    if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-      (void)::sigaction(signalNumber, &handler, nullptr);
-    }
-  }
-}
-
-InterruptsHeld::InterruptsHeld() noexcept {
-  const sigset_t held = interruptSignals();
-  (void)::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-}
-
-InterruptsHeld::~InterruptsHeld() {
-  (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  sorvel::installInterruptHandler(onInterrupt);
 }
 
 int trackName(int dirFd, const char* name) noexcept {
@@ -196,7 +161,7 @@ int CreationGuard::create(int dirFd, const char* name) noexcept {
     slot_ = -1;
     waitForTheEnd();
   }
-  const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = sorvel::createExclusive(dirFd, name).release();
   const int error = errno;
   if (fd >= 0) {
     slot.state.store(kArmed, std::memory_order_seq_cst);
@@ -219,7 +184,7 @@ void CreationGuard::keep() noexcept {
 void CreationGuard::remove() noexcept {
   if (slot_ >= 0) {
     const InterruptsHeld held;
-    (void)::unlinkat(dirFd_, registry[slot_].name, 0);
+    (void)sorvel::removeAt(dirFd_, registry[slot_].name);
     untrackName(slot_);
     slot_ = -1;
   }

@@ -41,7 +41,8 @@
 // entry's name with part of its data, where it stood.
 #pragma once
 
-#include <csignal>
+#include "system/interrupt_signals.h"
+
 #include <cstddef>
 
 namespace filpac {
@@ -53,16 +54,7 @@ void removeTemporariesOnInterrupt();
 
 // Holds SIGINT, SIGTERM and SIGHUP in the calling thread while it lives; one
 // that comes meanwhile is delivered when it ends. Scopes nest.
-class InterruptsHeld {
-public:
-  InterruptsHeld() noexcept;
-  ~InterruptsHeld();
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-private:
-  sigset_t previous_;
-};
+using InterruptsHeld = sorvel::InterruptsHeldScope;
 
 // The most names the registry holds at once; filpac has one at a time.
 inline constexpr std::size_t kMaxTrackedNames = 16;

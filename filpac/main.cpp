@@ -18,10 +18,9 @@
 #include <csignal>
 #include <exception>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,8 +36,15 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
     // before the command runs, which holds them once, in `invocation`.
     CLI::App app;
     filpac::defineCommandLine(app, invocation);
+    // As UTF-8 on every platform (Windows: from the wide command line).
+    const std::vector<std::string> given = sorvel::programArguments(argc, argv);
+    std::vector<const char*> arguments;
+    arguments.reserve(given.size());
+    for (const std::string& argument : given) {
+      arguments.push_back(argument.c_str());
+    }
     try {
-      app.parse(argc, argv);
+      app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError& error) {
       context.status = filpac::reportParseOutcome(app, error, context);
       return;
@@ -88,13 +94,7 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
 int endRun(filpac::Context& context) {
   const int status = filpac::finishRun(context);
   if (filpac::outputReaderGone(context)) {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-    (void)std::raise(SIGPIPE);
-    return 128 + SIGPIPE; // only if the signal could not end the process
+    return sorvel::endByBrokenPipe();
   }
   return status;
 }

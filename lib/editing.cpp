@@ -18,12 +18,13 @@
 #include "filpac/archive_target.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
+#include "system/output_file.h"
 #include "system/unique_fd.h"
+#include "system/unnamed_file.h"
 #include "unpack/entry_data.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -137,7 +138,7 @@ void admitName(const filpac_editor& editor, std::string_view subject, const std:
 
 // The file at `path`, found and stamped as the writer finds it.
 FileStamp foundFile(const char* path) {
-  FoundFile found = findFile(AT_FDCWD, path, true);
+  FoundFile found = findFile(sorvel::kWorkingDirectory, path, true);
   if (!found.unusable.empty()) {
     const filpac_code code = found.unusable == kReplaced     ? FILPAC_E_CHANGED
                              : found.unusable == kNotRegular ? FILPAC_E_INVALID
@@ -252,7 +253,7 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
     writeKept(archive, index, outFd, path);
     unstarted += archive.entries[index].size;
     if (unstarted >= kWritebackStep) {
-      (void)::sync_file_range(outFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      sorvel::startWriteback(outFd, 0, 0);
       unstarted = 0;
     }
   };
@@ -261,7 +262,8 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
       continue;
     }
     if (item.fromFile) {
-      builder.addFile(item.name, item.path, AT_FDCWD, sorvel::UniqueFd(), item.stamp);
+      builder.addFile(item.name, item.path, sorvel::kWorkingDirectory, sorvel::UniqueFd(),
+                      item.stamp);
     } else {
       const std::uint32_t index = item.index;
       builder.addWritten(item.name, item.name, item.size,

@@ -11,13 +11,13 @@
 #include "filpac/diagnostics.h"
 #include "filpac/interrupts.h"
 #include "filpac/name_quoting.h"
+#include "system/file_access.h"
 #include "system/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -264,11 +264,12 @@ int64_t filpac_extract_at(const filpac_archive* archive, int directory_fd, const
     if (directory_fd < 0) {
       throw LibraryError(FILPAC_E_INVALID, 0, "filpac_extract_at: no directory descriptor");
     }
-    struct stat status;
-    if (::fstat(directory_fd, &status) != 0) {
-      throw LibraryError(FILPAC_E_SYSTEM, errno, filpac::withReason("the target directory", errno));
+    sorvel::FileStatus status;
+    if (const int errorCode = sorvel::fileStatus(directory_fd, status)) {
+      throw LibraryError(FILPAC_E_SYSTEM, errorCode,
+                         filpac::withReason("the target directory", errorCode));
     }
-    if (!S_ISDIR(status.st_mode)) {
+    if (status.kind != sorvel::FileStatus::Kind::kDirectory) {
       throw LibraryError(FILPAC_E_SYSTEM, ENOTDIR,
                          filpac::withReason("the target directory", ENOTDIR));
     }

@@ -10,14 +10,15 @@
 #include "filpac/create_inputs.h"
 #include "filpac/create_rules.h"
 #include "filpac/name_quoting.h"
+#include "system/directory.h"
+#include "system/file_access.h"
 #include "system/unique_fd.h"
+#include "system/unnamed_file.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 struct filpac_writer {
@@ -121,7 +122,7 @@ int filpac_writer_add_path(filpac_writer* writer, const char* path, const char* 
     }
     const std::string_view entryName =
         name != nullptr ? std::string_view(name) : filpac::archiveNameOf(path);
-    filpac::FoundFile found = filpac::findFile(AT_FDCWD, path, true);
+    filpac::FoundFile found = filpac::findFile(sorvel::kWorkingDirectory, path, true);
     if (!found.unusable.empty()) {
       const filpac_code code = found.unusable == filpac::kReplaced     ? FILPAC_E_CHANGED
                                : found.unusable == filpac::kNotRegular ? FILPAC_E_INVALID
@@ -134,7 +135,8 @@ int filpac_writer_add_path(filpac_writer* writer, const char* path, const char* 
     // The file is opened again when the archive is written, and must then
     // still be this file, as it is now; a writer holds no descriptor per
     // entry, so it takes as many files as the format does.
-    writer->builder.addFile(std::string(entryName), path, AT_FDCWD, sorvel::UniqueFd(), stamp);
+    writer->builder.addFile(std::string(entryName), path, sorvel::kWorkingDirectory,
+                            sorvel::UniqueFd(), stamp);
     return 0;
   });
 }
@@ -144,28 +146,27 @@ int filpac_writer_add_fd(filpac_writer* writer, int fd, const char* name, filpac
     if (writer == nullptr || name == nullptr || fd < 0) {
       filpac::library::invalid("filpac_writer_add_fd: no writer, no name or no descriptor");
     }
-    sorvel::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    sorvel::UniqueFd copy = sorvel::duplicateFd(fd);
     if (!copy.valid()) {
       const int errorCode = errno;
       throw LibraryError(FILPAC_E_SYSTEM, errorCode,
                          filpac::withReason(filpac::library::descriptorLabel(fd), errorCode));
     }
-    struct stat status {};
-    if (::fstat(copy.get(), &status) != 0) {
-      const int errorCode = errno;
+    sorvel::FileVersion status;
+    if (const int errorCode = sorvel::fileVersion(copy.get(), status)) {
       throw LibraryError(FILPAC_E_SYSTEM, errorCode,
                          filpac::withReason(filpac::library::descriptorLabel(fd), errorCode));
     }
-    const int mode = ::fcntl(copy.get(), F_GETFL);
-    if (!S_ISREG(status.st_mode) || mode < 0 || (mode & O_ACCMODE) == O_WRONLY) {
+    const bool regular = status.status.kind == sorvel::FileStatus::Kind::kRegular;
+    bool readable = false;
+    if (!regular || sorvel::openForReadingAlready(copy.get(), readable) != 0 || !readable) {
       throw LibraryError(FILPAC_E_INVALID, 0,
                          filpac::quoteName(name) + ": " +
-                             (S_ISREG(status.st_mode) ? "not open for reading"
-                                                      : std::string(filpac::kNotRegular)));
+                             (regular ? "not open for reading" : std::string(filpac::kNotRegular)));
     }
     const filpac::FileStamp stamp = filpac::stampOf(status);
     filpac::library::admit(*writer, name, name, stamp.size);
-    writer->builder.addFile(name, name, AT_FDCWD, std::move(copy), stamp);
+    writer->builder.addFile(name, name, sorvel::kWorkingDirectory, std::move(copy), stamp);
     return 0;
   });
 }
@@ -250,11 +251,10 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
     }
     std::vector<filpac::Refusal> refusals;
     sorvel::UniqueFd opened;
-    int directoryFd = AT_FDCWD;
+    int directoryFd = sorvel::kWorkingDirectory;
     if (directory != nullptr) {
-      opened = sorvel::UniqueFd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!opened.valid()) {
-        refusals.push_back({directory, std::string(errorText(errno))});
+      if (const int errorCode = sorvel::openDirectory(directory, opened)) {
+        refusals.push_back({directory, std::string(errorText(errorCode))});
         tell(refused, context, refusals);
         return 1;
       }
@@ -287,12 +287,14 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
     } const inputs{set, unusable};
     refusals = filpac::checkInputSet(archive, inputs);
     // An output that is one of the files would be read while written.
-    struct stat out {};
-    if (output_fd >= 0 && ::fstat(output_fd, &out) == 0 && S_ISREG(out.st_mode)) {
+    sorvel::FileStatus out;
+    if (output_fd >= 0 && sorvel::fileStatus(output_fd, out) == 0 &&
+        out.kind == sorvel::FileStatus::Kind::kRegular) {
       const std::string reason = std::string("is the archive itself (") +
                                  (output_label != nullptr ? output_label : "the output") + ")";
       for (std::size_t i = 0; i < set.count(); ++i) {
-        if (inputs.unusableReason(i).empty() && set.isFileAt(i, out.st_dev, out.st_ino)) {
+        if (inputs.unusableReason(i).empty() &&
+            set.isFileAt(i, out.identity.device, out.identity.inode)) {
           refusals.push_back({std::string(set.pathOf(i)), reason});
         }
       }

@@ -8,6 +8,7 @@
 #include "system/unique_fd.h"
 
 #include <string>
+#include <vector>
 
 namespace sorvel {
 
@@ -28,7 +29,27 @@ int makeDirectory(const std::string& path) noexcept;
 // such exclusive rename (some on Linux): the caller may link instead.
 int renameAt(int directory, const std::string& from, const std::string& to, bool replace) noexcept;
 
+// Gives the file `from` in `directory` the second name `to` there, never
+// replacing what stands at `to` (EEXIST).
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept;
 // Removes the file `name` in `directory`.
 int removeAt(int directory, const std::string& name) noexcept;
+// The same for a name of the caller's; on Linux async-signal-safe (it
+// allocates nothing), for a signal handler.
+int removeAt(int directory, const char* name) noexcept;
+
+// A name in a directory, and whether it is a directory itself (after
+// symbolic links).
+struct DirectoryItem {
+  std::string name;
+  bool directory = false;
+};
+
+// The names in the directory at `path` in `directory` (kWorkingDirectory
+// from system/unnamed_file.h: the working directory), "." and ".." left
+// out, in the order the system gives them. ENOTDIR for anything but a
+// directory, decided before anything is opened (no FIFO or device ever
+// is).
+int listDirectory(int directory, const char* path, std::vector<DirectoryItem>& items);
 
 } // namespace sorvel

@@ -35,6 +35,22 @@ struct FileStatus {
   FileIdentity identity;
 };
 
+// A time as the file system keeps it, from the start of 1970.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What shows whether a file changed since it was looked at: what it is, and
+// when its data and its status last changed (on Windows its last write and
+// change times).
+struct FileVersion {
+  FileStatus status;
+  FileTime modified;
+  FileTime changed;
+};
+
 // Opens `path` (UTF-8) for reading only, the descriptor not inherited by
 // child processes. Opening a FIFO does not wait for a writer, and a
 // terminal does not become the controlling one. On Windows others may read
@@ -44,6 +60,29 @@ int openForReading(const std::string& path, UniqueFd& fd) noexcept;
 
 // What `fd` is.
 int fileStatus(int fd, FileStatus& status) noexcept;
+
+// The same as openForReading for `path` in the directory `dirFd`
+// (kWorkingDirectory from system/unnamed_file.h: the working directory), a
+// path that may hold separators.
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept;
+
+// What `fd` is, with its times.
+int fileVersion(int fd, FileVersion& version) noexcept;
+
+// What stands at `path` in `dirFd`, symbolic links followed, with its
+// times.
+int fileVersionAt(int dirFd, const char* path, FileVersion& version) noexcept;
+
+// Whether the descriptor `fd` was opened so that it can be read: false for
+// one open for writing only. Windows does not tell: always true there, and
+// a read of one that cannot be read fails when it comes. Returns 0 or the
+// error code.
+int openForReadingAlready(int fd, bool& readable) noexcept;
+
+// Whether the process may read the file at `path` in `dirFd` (as its
+// effective IDs are judged): 0 or the error code access(2) gives. Windows
+// decides at the open: always 0.
+int mayReadAt(int dirFd, const char* path) noexcept;
 
 // Makes reads of a pipe or a socket that openForReading opened wait for
 // data again instead of failing while there is none.
@@ -66,6 +105,12 @@ bool directoryInMemory(int dirFd) noexcept;
 // How many descriptors the process may hold open at once; 0 when there is
 // no limit.
 std::uint64_t openFileLimit() noexcept;
+
+// Raises how many descriptors the process may hold open to `wanted`, as far
+// as the system allows (on Linux the soft limit up to the hard one), and
+// sets `limit` to the limit then (0: none). False when the limit cannot be
+// told.
+bool raiseOpenFileLimit(std::uint64_t wanted, std::uint64_t& limit) noexcept;
 
 // Reads what is there, up to `size` bytes, from where `fd` stands; retried
 // after EINTR. `received` is 0 at the end of the file.

@@ -40,6 +40,28 @@ int openStandingFile(const char* name, UniqueFd& fd) noexcept;
 // What the file open as `fd` (from openStandingFile) is.
 int examineStandingFile(int fd, StandingFile& file) noexcept;
 
+// Gives the new file open as `fd` what the regular file standing at `name`
+// in `directory` says about who may read it: its permission bits (without
+// the set-user-ID, set-group-ID and sticky bits), and its owner and group
+// where the process may give them (a user who is not the owner keeps the
+// new file, which is theirs). Nothing for anything else at the name, nor
+// on Windows, where a new file takes its directory's permissions. Returns
+// whether anything stands at the name (a link not followed).
+bool takeAccessOf(int directory, const char* name, int fd) noexcept;
+
+// Waits until the data of the file open as `fd` is on the disk. Returns 0
+// or the error code (a write that failed on its way there).
+int syncFile(int fd) noexcept;
+// Waits until the names in the directory open as `fd` are on the disk
+// (Linux: fsync of the directory; Windows keeps its directories' names
+// itself, and has nothing to do).
+int syncDirectory(int fd) noexcept;
+
+// Starts writing `length` bytes at `offset` of the file open as `fd` back
+// to the disk without waiting for it (only a hint: the final syncFile
+// reports any failure; nothing on Windows, which writes back on its own).
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
+
 // Empties the file open as `fd`, keeping it (its inode and mode).
 int truncateToEmpty(int fd) noexcept;
 

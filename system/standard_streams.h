@@ -42,6 +42,13 @@ int writeToTerminal(int fd, const char* data, std::size_t size) noexcept;
 // signal, the signal is ignored from here on.
 void ignoreBrokenPipes() noexcept;
 
+// Ends the process as one whose reader of standard output went away ends
+// without a handler: on Linux by SIGPIPE, which ignoreBrokenPipes held
+// off (a shell shows status 141). Returns the status to end with should
+// the process still run (128 + SIGPIPE, 141, on Windows too, which has no
+// such signal).
+int endByBrokenPipe() noexcept;
+
 // The arguments as UTF-8 strings, the program's name first. On Linux they
 // are argv's bytes as given; on Windows the wide command line converted,
 // because argv there holds them in the legacy code page, which loses every

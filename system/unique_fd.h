@@ -31,6 +31,8 @@ public:
 
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
   // Closes the descriptor and returns 0, or the error code close() gave.
   // The descriptor is released either way (Linux never leaves it open).
@@ -64,5 +66,11 @@ int writeParts(int fd, std::span<const std::string_view> parts) noexcept;
 // error code of the request that failed.
 int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
               std::size_t& received) noexcept;
+
+// One request for up to `size` bytes at `offset` of `fd`, retried after
+// EINTR (a regular file gives fewer only at its end). Sets `received` and
+// returns 0, or the error code.
+int readOnceAt(int fd, void* data, std::size_t size, std::int64_t offset,
+               std::size_t& received) noexcept;
 
 } // namespace sorvel

@@ -38,6 +38,14 @@ bool lacksUnnamedFiles(int error) noexcept;
 // replaces what stands there (EEXIST). Returns 0 or the error code.
 int linkUnnamedFile(int fd, int dirFd, const char* name) noexcept;
 
+// Gives the unnamed file open as `fd` the name `name` in `dirFd` in one
+// step, replacing a file (not a directory) that stands there, where the
+// system can do so through the file itself (Windows: a rename by handle).
+// ENOSYS where it cannot (Linux): the caller links it under a temporary
+// name and renames that over the target instead. Returns 0 or the error
+// code.
+int replaceWithUnnamedFile(int fd, int dirFd, const char* name) noexcept;
+
 // A hidden name for a named temporary: `prefix` and ten random letters and
 // digits.
 std::string temporaryName(const char* prefix);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +42,58 @@ int renameAt(int directory, const std::string& from, const std::string& to, bool
   return renamed == 0 ? 0 : errno;
 }
 
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept {
+  return ::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int removeAt(int directory, const std::string& name) noexcept {
-  return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+  return removeAt(directory, name.c_str());
+}
+
+int removeAt(int directory, const char* name) noexcept {
+  return ::unlinkat(directory, name, 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const noexcept { (void)::closedir(directory); }
+};
+
+} // namespace
+
+// O_DIRECTORY decides in the lookup, before anything is opened, that `path`
+// is a directory.
+int listDirectory(int directory, const char* path, std::vector<DirectoryItem>& items) {
+  const int fd = ::openat(directory, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  // The stream owns the descriptor from here on, or it was never made.
+  std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(fd));
+  if (stream == nullptr) {
+    const int errorCode = errno;
+    (void)::close(fd);
+    return errorCode;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      errno = 0;
+      continue;
+    }
+    DirectoryItem item{std::string(name), entry->d_type == DT_DIR};
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Followed, as a FILE's links are.
+      struct stat status {};
+      item.directory = ::fstatat(::dirfd(stream.get()), entry->d_name, &status, 0) == 0 &&
+                       S_ISDIR(status.st_mode);
+    }
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  return errno;
 }
 
 } // namespace sorvel

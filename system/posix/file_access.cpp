@@ -1,5 +1,6 @@
 #include "system/file_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -32,6 +33,63 @@ int fileStatus(int fd, FileStatus& status) noexcept {
   return 0;
 }
 
+namespace {
+
+FileTime timeFrom(const timespec& time) noexcept {
+  return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::int64_t>(time.tv_nsec)};
+}
+
+void versionFrom(const struct stat& st, FileVersion& version) noexcept {
+  using Kind = FileStatus::Kind;
+  FileStatus& status = version.status;
+  status.kind = S_ISREG(st.st_mode)                            ? Kind::kRegular
+                : S_ISDIR(st.st_mode)                          ? Kind::kDirectory
+                : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Kind::kStream
+                                                               : Kind::kOther;
+  status.size = status.kind == Kind::kRegular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  version.modified = timeFrom(st.st_mtim);
+  version.changed = timeFrom(st.st_ctim);
+}
+
+} // namespace
+
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept {
+  fd = UniqueFd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.valid() ? 0 : errno;
+}
+
+int fileVersion(int fd, FileVersion& version) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return errno;
+  }
+  versionFrom(st, version);
+  return 0;
+}
+
+int fileVersionAt(int dirFd, const char* path, FileVersion& version) noexcept {
+  struct stat st;
+  if (::fstatat(dirFd, path, &st, 0) != 0) {
+    return errno;
+  }
+  versionFrom(st, version);
+  return 0;
+}
+
+int openForReadingAlready(int fd, bool& readable) noexcept {
+  const int mode = ::fcntl(fd, F_GETFL);
+  if (mode < 0) {
+    return errno;
+  }
+  readable = (mode & O_ACCMODE) != O_WRONLY;
+  return 0;
+}
+
+int mayReadAt(int dirFd, const char* path) noexcept {
+  return ::faccessat(dirFd, path, R_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 int waitForData(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -61,6 +119,22 @@ std::uint64_t openFileLimit() noexcept {
     return 0;
   }
   return files.rlim_cur;
+}
+
+bool raiseOpenFileLimit(std::uint64_t wanted, std::uint64_t& limit) noexcept {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+    return false;
+  }
+  const auto want = static_cast<rlim_t>(wanted);
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < want) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+      (void)::getrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
+  limit = files.rlim_cur == RLIM_INFINITY ? 0 : files.rlim_cur;
+  return true;
 }
 
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {

@@ -47,6 +47,39 @@ int examineStandingFile(int fd, StandingFile& file) noexcept {
   return 0;
 }
 
+bool takeAccessOf(int directory, const char* name, int fd) noexcept {
+  struct stat old;
+  if (::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISREG(old.st_mode)) {
+    return true;
+  }
+  // The common case, the user's own file, needs no change of owner. EPERM:
+  // the owner stays the user; the group may still be one of theirs.
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  if ((old.st_uid != user || old.st_gid != group) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither: the file keeps the user's owner and group.
+  }
+  (void)::fchmod(fd, old.st_mode & 0777);
+  return true;
+}
+
+int syncFile(int fd) noexcept {
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int syncDirectory(int fd) noexcept {
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 int truncateToEmpty(int fd) noexcept {
   return ::ftruncate(fd, 0) == 0 ? 0 : errno;
 }

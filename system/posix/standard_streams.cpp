@@ -34,4 +34,14 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+int endByBrokenPipe() noexcept {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  (void)std::raise(SIGPIPE);
+  return 128 + SIGPIPE; // only if the signal could not end the process
+}
+
 } // namespace sorvel

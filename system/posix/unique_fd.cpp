@@ -78,4 +78,18 @@ int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
   return 0;
 }
 
+int readOnceAt(int fd, void* data, std::size_t size, std::int64_t offset,
+               std::size_t& received) noexcept {
+  received = 0;
+  ssize_t got;
+  do {
+    got = ::pread(fd, data, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    return errno;
+  }
+  received = static_cast<std::size_t>(got);
+  return 0;
+}
+
 } // namespace sorvel

@@ -42,6 +42,10 @@ std::string temporaryName(const char* prefix) {
   return name;
 }
 
+int replaceWithUnnamedFile(int, int, const char*) noexcept {
+  return ENOSYS;
+}
+
 UniqueFd createExclusive(int dirFd, const char* name) noexcept {
   return UniqueFd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            kCreatedFileMode));

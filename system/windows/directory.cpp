@@ -7,41 +7,7 @@
 #include <io.h>
 
 namespace sorvel {
-namespace {
-
-// The path of the directory open as `directory` (with the \\?\ prefix, so
-// of any length) joined with `name`: Windows has no calls relative to an
-// open directory short of the native API, and the directory cannot be
-// renamed or removed while it is open (no delete sharing is granted), so
-// the path stays the directory's.
-int pathIn(int directory, const std::string& name, std::wstring& joined) {
-  const HANDLE handle = windows::handleOf(directory);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return EBADF;
-  }
-  std::wstring wideName;
-  if (!windows::widen(name, wideName)) {
-    return EINVAL;
-  }
-  const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (needed == 0) {
-    return windows::errnoFrom(::GetLastError());
-  }
-  joined.assign(needed, L'\0');
-  const DWORD length =
-      ::GetFinalPathNameByHandleW(handle, joined.data(), needed, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= needed) {
-    return windows::errnoFrom(::GetLastError());
-  }
-  joined.resize(length);
-  if (!joined.ends_with(L'\\')) {
-    joined += L'\\';
-  }
-  joined += wideName;
-  return 0;
-}
-
-} // namespace
+using windows::pathIn;
 
 int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
   directory.reset();
@@ -68,6 +34,11 @@ int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
     return EMFILE;
   }
   directory = UniqueFd(descriptor);
+  try {
+    windows::rememberDirectory(descriptor, wide);
+  } catch (...) {
+    // Only the fast way to its path is lost.
+  }
   return 0;
 }
 
@@ -124,7 +95,26 @@ int renameAt(int directory, const std::string& from, const std::string& to, bool
     return error;
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExW(source.c_str(), target.c_str(), flags)
+  if (::MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // A directory at the name refuses as rename(2) refuses it.
+  if (replace && error == ERROR_ACCESS_DENIED && windows::isDirectory(target)) {
+    return EISDIR;
+  }
+  return windows::errnoFrom(error);
+}
+
+int linkAt(int directory, const std::string& from, const std::string& to) noexcept {
+  std::wstring source, target;
+  if (const int error = pathIn(directory, from, source); error != 0) {
+    return error;
+  }
+  if (const int error = pathIn(directory, to, target); error != 0) {
+    return error;
+  }
+  return ::CreateHardLinkW(target.c_str(), source.c_str(), nullptr)
              ? 0
              : windows::errnoFrom(::GetLastError());
 }
@@ -135,6 +125,59 @@ int removeAt(int directory, const std::string& name) noexcept {
     return error;
   }
   return ::DeleteFileW(path.c_str()) ? 0 : windows::errnoFrom(::GetLastError());
+}
+
+int removeAt(int directory, const char* name) noexcept {
+  try {
+    return removeAt(directory, std::string(name));
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+// FindFirstFileExW lists a directory; on a name that is no directory it
+// fails (ERROR_DIRECTORY or "path not found"), so it is asked first what
+// stands there, without opening it.
+int listDirectory(int directory, const char* path, std::vector<DirectoryItem>& items) {
+  std::wstring wide;
+  if (const int error = pathIn(directory, path, wide); error != 0) {
+    return error;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ENOTDIR;
+  }
+  if (!wide.ends_with(L'\\') && !wide.ends_with(L'/')) {
+    wide += L'\\';
+  }
+  wide += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : windows::errnoFrom(error);
+  }
+  DWORD error = ERROR_NO_MORE_FILES;
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      // A reparse point to a directory carries the directory attribute
+      // too: it counts as the directory it leads to, as a symbolic link
+      // does.
+      items.push_back(
+          {windows::narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+    if (!::FindNextFileW(search, &found)) {
+      error = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : windows::errnoFrom(error);
 }
 
 } // namespace sorvel

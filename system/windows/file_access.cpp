@@ -1,5 +1,6 @@
 #include "system/file_access.h"
 
+#include "system/unnamed_file.h"
 #include "system/windows/win32.h"
 
 #include <cerrno>
@@ -71,6 +72,98 @@ int fileStatus(int fd, FileStatus& status) noexcept {
   }
 }
 
+namespace {
+
+// A FILETIME counts 100 ns from the start of 1601.
+FileTime timeFrom(LARGE_INTEGER time) noexcept {
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kFrom1601To1970 = 11'644'473'600;
+  const std::int64_t ticks = time.QuadPart;
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    --seconds;
+    rest += kTicksPerSecond;
+  }
+  return {seconds - kFrom1601To1970, rest * 100};
+}
+
+} // namespace
+
+// Others may read the file meanwhile but not write or delete it, as for the
+// archive.
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept {
+  fd.reset();
+  try {
+    if (dirFd == kWorkingDirectory || windows::isAbsolute(path)) {
+      return openForReading(path, fd);
+    }
+    std::wstring wide;
+    if (const int error = windows::pathIn(dirFd, path, wide); error != 0) {
+      return error;
+    }
+    return openForReading(windows::narrow(wide), fd);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+int fileVersion(int fd, FileVersion& version) noexcept {
+  version = FileVersion{};
+  if (const int error = fileStatus(fd, version.status); error != 0) {
+    return error;
+  }
+  FILE_BASIC_INFO basic{};
+  if (version.status.kind == FileStatus::Kind::kRegular ||
+      version.status.kind == FileStatus::Kind::kDirectory) {
+    if (!::GetFileInformationByHandleEx(windows::handleOf(fd), FileBasicInfo, &basic,
+                                        sizeof basic)) {
+      return windows::errnoFrom(::GetLastError());
+    }
+    version.modified = timeFrom(basic.LastWriteTime);
+    version.changed = timeFrom(basic.ChangeTime);
+  }
+  return 0;
+}
+
+// Opened for its attributes only, shared with everyone, links followed.
+int fileVersionAt(int dirFd, const char* path, FileVersion& version) noexcept {
+  std::wstring wide;
+  try {
+    if (dirFd == kWorkingDirectory || windows::isAbsolute(path)) {
+      if (!windows::systemPath(path, wide)) {
+        return EINVAL;
+      }
+    } else if (const int error = windows::pathIn(dirFd, path, wide); error != 0) {
+      return error;
+    }
+  } catch (...) {
+    return ENOMEM;
+  }
+  const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+  if (descriptor < 0) {
+    ::CloseHandle(handle);
+    return EMFILE;
+  }
+  const UniqueFd fd(descriptor);
+  return fileVersion(fd.get(), version);
+}
+
+int openForReadingAlready(int, bool& readable) noexcept {
+  readable = true;
+  return 0;
+}
+
+int mayReadAt(int, const char*) noexcept {
+  return 0;
+}
+
 // A pipe handle waits for data already: nothing to change.
 int waitForData(int) noexcept {
   return 0;
@@ -90,6 +183,11 @@ bool directoryInMemory(int) noexcept {
 // The C runtime's table of descriptors holds 2048 of them.
 std::uint64_t openFileLimit() noexcept {
   return 2048;
+}
+
+bool raiseOpenFileLimit(std::uint64_t, std::uint64_t& limit) noexcept {
+  limit = openFileLimit();
+  return true;
 }
 
 int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexcept {

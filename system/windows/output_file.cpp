@@ -1,5 +1,6 @@
 #include "system/output_file.h"
 
+#include "system/directory.h"
 #include "system/windows/win32.h"
 
 #include <cerrno>
@@ -72,6 +73,29 @@ int examineStandingFile(int fd, StandingFile& file) noexcept {
   file.userMayFill = true;
   return 0;
 }
+
+bool takeAccessOf(int directory, const char* name, int) noexcept {
+  FileStatus status;
+  try {
+    return statusAt(directory, name, status) != ENOENT;
+  } catch (...) {
+    return false;
+  }
+}
+
+int syncFile(int fd) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  return ::FlushFileBuffers(handle) ? 0 : windows::errnoFrom(::GetLastError());
+}
+
+int syncDirectory(int) noexcept {
+  return 0;
+}
+
+void startWriteback(int, std::uint64_t, std::uint64_t) noexcept {}
 
 int truncateToEmpty(int fd) noexcept {
   FILE_END_OF_FILE_INFO end{};

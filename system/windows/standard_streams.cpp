@@ -73,4 +73,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return arguments;
 }
 
+int endByBrokenPipe() noexcept {
+  return 141;
+}
+
 } // namespace sorvel

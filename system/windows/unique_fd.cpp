@@ -111,4 +111,25 @@ int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
   return 0;
 }
 
+int readOnceAt(int fd, void* data, std::size_t size, std::int64_t offset,
+               std::size_t& received) noexcept {
+  received = 0;
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  const auto at = static_cast<std::uint64_t>(offset);
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMostPerRequest)), &got,
+                  &where)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : windows::errnoFrom(error);
+  }
+  received = got;
+  return 0;
+}
+
 } // namespace sorvel

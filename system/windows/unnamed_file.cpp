@@ -21,14 +21,18 @@ bool setRemovedOnClose(HANDLE handle, bool removed) noexcept {
                                       sizeof disposition) != 0;
 }
 
-// Creates `name` in the working directory, new, granting no sharing (no
+// Creates `name` in the directory `dirFd`, new, granting no sharing (no
 // other process may open it, so none can rename or remove it while it is
 // open), with the right to rename it by handle. Hands the handle to a C
 // runtime descriptor.
-int createWide(const char* name, DWORD attributes, UniqueFd& fd) noexcept {
+int createWide(int dirFd, const char* name, DWORD attributes, UniqueFd& fd) noexcept {
   std::wstring wide;
-  if (!windows::systemPath(name, wide)) {
-    return EINVAL;
+  try {
+    if (const int error = windows::pathIn(dirFd, name, wide); error != 0) {
+      return error;
+    }
+  } catch (...) {
+    return ENOMEM;
   }
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       attributes, nullptr);
@@ -45,6 +49,48 @@ int createWide(const char* name, DWORD attributes, UniqueFd& fd) noexcept {
   return 0;
 }
 
+// Gives the file open as `fd` the plain name `name` in its directory,
+// replacing what stands there or not.
+int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  std::wstring wide;
+  try {
+    if (const int error = windows::pathIn(dirFd, name, wide); error != 0) {
+      return error;
+    }
+  } catch (...) {
+    return ENOMEM;
+  }
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.resize(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+  } catch (...) {
+    return ENOMEM;
+  }
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, wide.data(), wide.size() * sizeof(wchar_t));
+  if (!setRemovedOnClose(handle, false)) {
+    return windows::errnoFrom(::GetLastError());
+  }
+  if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+    const DWORD error = ::GetLastError();
+    setRemovedOnClose(handle, true);
+    // A directory at the name refuses as rename(2) refuses it.
+    if (replace && error == ERROR_ACCESS_DENIED && windows::isDirectory(wide)) {
+      return EISDIR;
+    }
+    return windows::errnoFrom(error);
+  }
+  return 0;
+}
+
 } // namespace
 
 // Windows has no unnamed files: a named temporary stands in, hidden, marked
@@ -52,10 +98,6 @@ int createWide(const char* name, DWORD attributes, UniqueFd& fd) noexcept {
 // unnamed file goes with its descriptor (a process that is killed leaves
 // it behind, which an unnamed file never is).
 UniqueFd openUnnamedFile(int dirFd) noexcept {
-  if (dirFd != kWorkingDirectory) {
-    errno = EBADF;
-    return UniqueFd();
-  }
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name;
     try {
@@ -66,7 +108,7 @@ UniqueFd openUnnamedFile(int dirFd) noexcept {
     }
     UniqueFd fd;
     const int error =
-        createWide(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, fd);
+        createWide(dirFd, name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, fd);
     if (error == EEXIST) {
       continue;
     }
@@ -91,40 +133,14 @@ bool lacksUnnamedFiles(int) noexcept {
 // Renamed through its handle: no other process can open the file to rename
 // it by its name. The mark for removal comes off first (a file whose
 // removal is pending cannot be renamed) and goes back on when the name is
-// taken.
+// taken. The new name is given as a whole path: a plain name would be
+// taken relative to the working directory.
 int linkUnnamedFile(int fd, int dirFd, const char* name) noexcept {
-  if (dirFd != kWorkingDirectory) {
-    return EBADF;
-  }
-  const HANDLE handle = windows::handleOf(fd);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return EBADF;
-  }
-  std::wstring wide;
-  if (!windows::widen(name, wide)) {
-    return EINVAL;
-  }
-  std::vector<unsigned char> buffer;
-  try {
-    buffer.resize(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
-  } catch (...) {
-    return ENOMEM;
-  }
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, wide.data(), wide.size() * sizeof(wchar_t));
-  if (!setRemovedOnClose(handle, false)) {
-    return windows::errnoFrom(::GetLastError());
-  }
-  if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()))) {
-    const DWORD error = ::GetLastError();
-    setRemovedOnClose(handle, true);
-    return windows::errnoFrom(error);
-  }
-  return 0;
+  return renameByHandle(fd, dirFd, name, false);
+}
+
+int replaceWithUnnamedFile(int fd, int dirFd, const char* name) noexcept {
+  return renameByHandle(fd, dirFd, name, true);
 }
 
 std::string temporaryName(const char* prefix) {
@@ -138,12 +154,8 @@ std::string temporaryName(const char* prefix) {
 }
 
 UniqueFd createExclusive(int dirFd, const char* name) noexcept {
-  if (dirFd != kWorkingDirectory) {
-    errno = EBADF;
-    return UniqueFd();
-  }
   UniqueFd fd;
-  if (const int error = createWide(name, FILE_ATTRIBUTE_NORMAL, fd); error != 0) {
+  if (const int error = createWide(dirFd, name, FILE_ATTRIBUTE_NORMAL, fd); error != 0) {
     errno = error;
   }
   return fd;

@@ -1,8 +1,12 @@
 #include "system/windows/win32.h"
 
+#include "system/unnamed_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <io.h>
+#include <mutex>
+#include <vector>
 
 namespace sorvel::windows {
 
@@ -121,6 +125,134 @@ int errnoFrom(DWORD error) noexcept {
 
 HANDLE handleOf(int fd) noexcept {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+namespace {
+
+// The directories openDirectory opened, by descriptor, with the whole path
+// each was opened by and the file it was: GetFinalPathNameByHandleW gives
+// no path of MAX_PATH characters or more under Wine, and the path a
+// directory was opened by stays its own while it is open (no delete
+// sharing is granted, so it cannot be renamed). A descriptor number used
+// again for another file no longer matches its file.
+struct KnownDirectory {
+  int fd;
+  DWORD volume;
+  std::uint64_t index;
+  std::wstring path;
+};
+std::mutex knownMutex;
+std::vector<KnownDirectory> knownDirectories;
+
+bool identify(HANDLE handle, DWORD& volume, std::uint64_t& index) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return false;
+  }
+  volume = info.dwVolumeSerialNumber;
+  index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool knownPath(int fd, HANDLE handle, std::wstring& path) {
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+  const std::lock_guard lock(knownMutex);
+  for (const KnownDirectory& known : knownDirectories) {
+    if (known.fd == fd) {
+      if (!identify(handle, volume, index) || volume != known.volume || index != known.index) {
+        return false;
+      }
+      path = known.path;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+void rememberDirectory(int fd, const std::wstring& opened) {
+  std::wstring full = opened;
+  if (!full.starts_with(L"\\\\?\\")) {
+    const DWORD needed = ::GetFullPathNameW(opened.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+      return;
+    }
+    full.assign(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(opened.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+      return;
+    }
+    full.resize(length);
+    full = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  }
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+  if (!identify(handleOf(fd), volume, index)) {
+    return;
+  }
+  const std::lock_guard lock(knownMutex);
+  for (KnownDirectory& known : knownDirectories) {
+    if (known.fd == fd) {
+      known = {fd, volume, index, std::move(full)};
+      return;
+    }
+  }
+  knownDirectories.push_back({fd, volume, index, std::move(full)});
+}
+
+// The path of the directory open as `directory` (with the \\?\ prefix, so
+// of any length) joined with `name`: Windows has no calls relative to an
+// open directory short of the native API, and the directory cannot be
+// renamed or removed while it is open (no delete sharing is granted), so
+// the path stays the directory's.
+int pathIn(int directory, const std::string& name, std::wstring& joined) {
+  if (directory == kWorkingDirectory) {
+    return systemPath(name, joined) ? 0 : EINVAL;
+  }
+  const HANDLE handle = handleOf(directory);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  std::wstring wideName;
+  if (!widen(name, wideName)) {
+    return EINVAL;
+  }
+  // A path below the directory: with the \\?\ prefix the system takes no
+  // forward slash for a separator.
+  for (wchar_t& c : wideName) {
+    if (c == L'/') {
+      c = L'\\';
+    }
+  }
+  if (!knownPath(directory, handle, joined)) {
+    const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) {
+      return errnoFrom(::GetLastError());
+    }
+    joined.assign(needed, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, joined.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed) {
+      return errnoFrom(::GetLastError());
+    }
+    joined.resize(length);
+  }
+  if (!joined.ends_with(L'\\')) {
+    joined += L'\\';
+  }
+  joined += wideName;
+  return 0;
+}
+
+bool isAbsolute(std::string_view path) noexcept {
+  return path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
+}
+
+bool isDirectory(const std::wstring& path) noexcept {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 } // namespace sorvel::windows

@@ -35,6 +35,23 @@ std::string narrow(std::wstring_view wide);
 // without a counterpart).
 int errnoFrom(DWORD error) noexcept;
 
+// The wide path of `name` (UTF-8, a plain name) in the directory open as
+// `directory` (kWorkingDirectory: the working directory). Returns 0 or the
+// error code.
+int pathIn(int directory, const std::string& name, std::wstring& joined);
+
+// Whether `path` (UTF-8) names its place from a drive or a root rather
+// than from a directory.
+bool isAbsolute(std::string_view path) noexcept;
+
+// Notes that the directory open as `fd` was opened by the path `opened`,
+// for pathIn (best effort: nothing is noted when the path cannot be made
+// whole).
+void rememberDirectory(int fd, const std::wstring& opened);
+
+// Whether a directory stands at `path` (links followed).
+bool isDirectory(const std::wstring& path) noexcept;
+
 // The handle behind a C runtime descriptor, INVALID_HANDLE_VALUE for none.
 HANDLE handleOf(int fd) noexcept;
 

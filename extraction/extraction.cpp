@@ -72,12 +72,15 @@ std::string_view nameOf(const Source& source, const Planned& p) noexcept {
 // one wins. The names are compared through a sorted list of places in the
 // plan, which costs four bytes an entry where a map of names cost a node
 // and a copy of the name each.
-std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
+std::vector<Planned> plan(const Source& source, const Request& request) {
+  const std::size_t count = request.everyEntry ? source.entries.size() : request.chosen.size();
   std::vector<Planned> planned;
-  planned.reserve(chosen.size());
+  planned.reserve(count);
   std::vector<std::uint32_t> byName;
-  byName.reserve(chosen.size());
-  for (const std::uint32_t index : chosen) {
+  byName.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t index =
+        request.everyEntry ? static_cast<std::uint32_t>(i) : request.chosen[i];
     const sorvel::DirectoryEntry& entry = source.entries[index];
     Planned p{index};
     Refusal refusal = nameRefusal(sorvel::entryFileName(entry));
@@ -211,6 +214,11 @@ class AheadWriter {
 public:
   static constexpr std::size_t kBlock = 256;
   static constexpr std::size_t kLeadBlocks = 2;
+  // The window this writer reads its small entries through: a quarter of
+  // the run's own, which its blocks of many small entries refill as seldom
+  // (256 KiB holds 4096 entries of 64 bytes), and which spares the
+  // process three quarters of a second full window.
+  static constexpr std::uint32_t kWindow = std::uint32_t{256} << 10;
 
   // The entries this writes are the jobs: those of the plan that are to be
   // written and are smaller than `stagedFrom`, numbered in plan order;
@@ -224,7 +232,7 @@ public:
               std::uint32_t stagedFrom)
       : source_(source), target_(target), planned_(planned), stagedFrom_(stagedFrom) {
     if (source.image != nullptr) {
-      data_.emplace(*source.image);
+      data_.emplace(*source.image, kWindow);
     }
     // The thread holds the interrupts: the handler runs on the run's own
     // thread, and the registry tells it what this one creates.
@@ -368,7 +376,7 @@ public:
   End go() {
     // A member, so that it outlives the ahead writer, which reads it until
     // it is gone (also when a failure unwinds the run).
-    plannedList_ = plan(source_, request_.chosen);
+    plannedList_ = plan(source_, request_);
     const std::vector<Planned>& planned = plannedList_;
     if (request_.order == Order::kByStep) {
       for (const Planned& p : planned) {

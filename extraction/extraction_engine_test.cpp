@@ -217,14 +217,10 @@ protected:
                 0);
     }
     const Directory directory = readDirectory(archive.bytes());
-    std::vector<std::uint32_t> chosen;
-    for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
-      chosen.push_back(i);
-    }
     const Source source{archive.length(), directory.entries, nullptr, &archive.image};
     const sorvel::UniqueFd targetFd = openTarget(target_.path(), Missing::kFail);
     Request request;
-    request.chosen = chosen;
+    request.everyEntry = true;
     request.policy = policy;
     request.target = [&] { return targetFd.get(); };
     class Stopper : public Observer {

@@ -50,16 +50,14 @@ private:
   std::uint8_t length_;
 };
 
-// What the plan decided for one chosen entry before anything is written:
-// 12 bytes an entry, the name read where the decoded directory holds it.
+// What the plan decided for one chosen entry before anything is written.
 struct Planned {
-  std::uint32_t index;
-  std::uint32_t supersededBy = 0;
-  std::uint8_t refusal = 0; // a Refusal
+  std::uint32_t place; // in the plan: the order chosen
+  std::uint32_t index; // in the directory
+  Refusal refusal = Refusal::kNone;
   bool superseded = false;
 
-  Refusal why() const noexcept { return static_cast<Refusal>(refusal); }
-  bool refused() const noexcept { return why() != Refusal::kNone; }
+  bool refused() const noexcept { return refusal != Refusal::kNone; }
   // Neither refused nor superseded: a file is to be written.
   bool toWrite() const noexcept { return !refused() && !superseded; }
 };
@@ -68,49 +66,100 @@ std::string_view nameOf(const Source& source, const Planned& p) noexcept {
   return sorvel::entryFileName(source.entries[p.index]);
 }
 
-// Refusals first, then of the entries that remain under one name the last
-// one wins. The names are compared through a sorted list of places in the
-// plan, which costs four bytes an entry where a map of names cost a node
-// and a copy of the name each.
-std::vector<Planned> plan(const Source& source, const Request& request) {
-  const std::size_t count = request.everyEntry ? source.entries.size() : request.chosen.size();
-  std::vector<Planned> planned;
-  planned.reserve(count);
-  std::vector<std::uint32_t> byName;
-  byName.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t index =
-        request.everyEntry ? static_cast<std::uint32_t>(i) : request.chosen[i];
-    const sorvel::DirectoryEntry& entry = source.entries[index];
-    Planned p{index};
-    Refusal refusal = nameRefusal(sorvel::entryFileName(entry));
-    if (refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
-      refusal = Refusal::kDataOutside;
+// The plan: for each chosen entry, in the order chosen, one byte of what
+// was decided (its refusal, and whether a later entry of its name
+// supersedes it), and for the few superseded ones which entry does. The
+// indexes are the request's own list, or the places themselves when every
+// entry is chosen, and the names are read where the decoded directory
+// holds them: 65535 entries take 64 KiB where records of each decision
+// took 12 bytes an entry and copies of the names 32.
+class Plan {
+public:
+  // Refusals first, then of the entries that remain under one name the
+  // last one wins. The names are compared through a sorted list of places,
+  // four bytes an entry while the plan is made.
+  Plan(const Source& source, const Request& request)
+      : chosen_(request.chosen), every_(request.everyEntry) {
+    const std::size_t count = every_ ? source.entries.size() : chosen_.size();
+    states_.resize(count);
+    std::vector<std::uint32_t> byName;
+    byName.reserve(count);
+    for (std::uint32_t place = 0; place < count; ++place) {
+      const sorvel::DirectoryEntry& entry = source.entries[indexAt(place)];
+      Refusal refusal = nameRefusal(sorvel::entryFileName(entry));
+      if (refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
+        refusal = Refusal::kDataOutside;
+      }
+      states_[place] = static_cast<std::uint8_t>(refusal);
+      if (refusal == Refusal::kNone) {
+        byName.push_back(place);
+      }
     }
-    p.refusal = static_cast<std::uint8_t>(refusal);
-    if (refusal == Refusal::kNone) {
-      byName.push_back(static_cast<std::uint32_t>(planned.size()));
+    const auto name = [&](std::uint32_t place) {
+      return sorvel::entryFileName(source.entries[indexAt(place)]);
+    };
+    // Equal names keep their order: the last of each run wins.
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+    for (std::size_t i = 0; i < byName.size();) {
+      std::size_t end = i + 1;
+      while (end < byName.size() && name(byName[end]) == name(byName[i])) {
+        ++end;
+      }
+      const std::uint32_t last = indexAt(byName[end - 1]);
+      for (std::size_t j = i; j + 1 < end; ++j) {
+        states_[byName[j]] |= kSuperseded;
+        superseded_.emplace_back(byName[j], last);
+      }
+      i = end;
     }
-    planned.push_back(p);
+    std::sort(superseded_.begin(), superseded_.end());
   }
-  const auto name = [&](std::uint32_t place) { return nameOf(source, planned[place]); };
-  // Equal names keep their directory order: the last of each run wins.
-  std::stable_sort(byName.begin(), byName.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
-  for (std::size_t i = 0; i < byName.size();) {
-    std::size_t end = i + 1;
-    while (end < byName.size() && name(byName[end]) == name(byName[i])) {
-      ++end;
-    }
-    const std::uint32_t last = planned[byName[end - 1]].index;
-    for (std::size_t j = i; j + 1 < end; ++j) {
-      planned[byName[j]].superseded = true;
-      planned[byName[j]].supersededBy = last;
-    }
-    i = end;
+
+  std::size_t size() const noexcept { return states_.size(); }
+
+  Planned operator[](std::size_t place) const noexcept {
+    const std::uint8_t state = states_[place];
+    return {static_cast<std::uint32_t>(place), indexAt(place),
+            static_cast<Refusal>(state & ~kSuperseded), (state & kSuperseded) != 0};
   }
-  return planned;
-}
+
+  // The entry that supersedes the one at `place`.
+  std::uint32_t supersededBy(std::uint32_t place) const noexcept {
+    const auto found = std::lower_bound(superseded_.begin(), superseded_.end(),
+                                        std::pair<std::uint32_t, std::uint32_t>(place, 0));
+    return found != superseded_.end() && found->first == place ? found->second : 0;
+  }
+
+  class Iterator {
+  public:
+    Iterator(const Plan& plan, std::size_t place) noexcept : plan_(&plan), place_(place) {}
+    Planned operator*() const noexcept { return (*plan_)[place_]; }
+    Iterator& operator++() noexcept {
+      ++place_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const noexcept { return place_ == other.place_; }
+
+  private:
+    const Plan* plan_;
+    std::size_t place_;
+  };
+  Iterator begin() const noexcept { return {*this, 0}; }
+  Iterator end() const noexcept { return {*this, size()}; }
+
+private:
+  static constexpr std::uint8_t kSuperseded = 0x80; // above every Refusal
+
+  std::uint32_t indexAt(std::size_t place) const noexcept {
+    return every_ ? static_cast<std::uint32_t>(place) : chosen_[place];
+  }
+
+  std::span<const std::uint32_t> chosen_;
+  bool every_;
+  std::vector<std::uint8_t> states_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> superseded_; // place, superseded by
+};
 
 enum class Standing { kNothing, kDirectory, kOther };
 
@@ -228,8 +277,7 @@ public:
     return p.toWrite() && source.entries[p.index].size < stagedFrom;
   }
 
-  AheadWriter(const Source& source, int target, std::span<const Planned> planned,
-              std::uint32_t stagedFrom)
+  AheadWriter(const Source& source, int target, const Plan& planned, std::uint32_t stagedFrom)
       : source_(source), target_(target), planned_(planned), stagedFrom_(stagedFrom) {
     if (source.image != nullptr) {
       data_.emplace(*source.image, kWindow);
@@ -260,7 +308,7 @@ public:
     }
     for (const Slot& slot : slots_) {
       if (slot.done && !slot.taken && slot.result.kind == Direct::kWritten) {
-        const Planned& p = planned_[slot.planned];
+        const Planned p = planned_[slot.planned];
         (void)::unlinkat(target_, FileName(nameOf(source_, p)).c_str(), 0);
       }
     }
@@ -335,7 +383,7 @@ private:
           return;
         }
       }
-      const Planned& p = planned_[place];
+      const Planned p = planned_[place];
       Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_,
                                   FileName(nameOf(source_, p)), source_.entries[p.index]);
       {
@@ -353,7 +401,7 @@ private:
 
   const Source& source_;
   int target_;
-  std::span<const Planned> planned_;
+  const Plan& planned_;
   std::uint32_t stagedFrom_;
   std::array<Slot, kRingBlocks * kBlock> slots_{};
   std::optional<sorvel::EntryData> data_;
@@ -376,15 +424,15 @@ public:
   End go() {
     // A member, so that it outlives the ahead writer, which reads it until
     // it is gone (also when a failure unwinds the run).
-    plannedList_ = plan(source_, request_);
-    const std::vector<Planned>& planned = plannedList_;
+    plan_.emplace(source_, request_);
+    const Plan& planned = *plan_;
     if (request_.order == Order::kByStep) {
-      for (const Planned& p : planned) {
+      for (const Planned p : planned) {
         if (p.refused() && !tell(refused(p))) {
           return End::kStopped;
         }
       }
-      for (const Planned& p : planned) {
+      for (const Planned p : planned) {
         if (p.superseded && !tell(superseded(p))) {
           return End::kStopped;
         }
@@ -393,7 +441,7 @@ public:
     target_ = request_.target();
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
-    for (const Planned& p : planned) {
+    for (const Planned p : planned) {
       if (p.toWrite()) {
         ++entries;
         bytes += source_.entries[p.index].size;
@@ -407,7 +455,7 @@ public:
     // is created first (a directory that cannot take one refuses every
     // entry), then the name is taken.
     creationError_ = request_.dryRun && target_ >= 0 ? creationRefusal(target_) : 0;
-    for (const Planned& p : planned) {
+    for (const Planned p : planned) {
       if (!p.toWrite()) {
         if (request_.order == Order::kByEntry && !tell(p.refused() ? refused(p) : superseded(p))) {
           return End::kStopped;
@@ -443,12 +491,12 @@ private:
   }
   Report refused(const Planned& p) const {
     Report report = base(p, Outcome::kRefused);
-    report.refusal = p.why();
+    report.refusal = p.refusal;
     return report;
   }
   Report superseded(const Planned& p) const {
     Report report = base(p, Outcome::kSuperseded);
-    report.supersededBy = p.supersededBy;
+    report.supersededBy = plan_->supersededBy(p.place);
     return report;
   }
   Report kept(const Planned& p) const {
@@ -499,7 +547,7 @@ private:
   // The window over the archive's file, the staged writers for the large
   // entries and the ahead writer for many small ones, where the data comes
   // from an image.
-  void prepareData(const std::vector<Planned>& planned) {
+  void prepareData(const Plan& planned) {
     if (source_.image == nullptr) {
       return;
     }
@@ -511,7 +559,7 @@ private:
         source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
     stagedFrom_ = stagedFrom;
     std::size_t jobs = 0;
-    for (const Planned& p : planned) {
+    for (const Planned p : planned) {
       jobs += AheadWriter::isJob(source_, p, stagedFrom) ? 1 : 0;
     }
     if (jobs > AheadWriter::kBlock && std::thread::hardware_concurrency() >= 2) {
@@ -521,7 +569,7 @@ private:
       return;
     }
     std::vector<sorvel::StagedEntry> plan;
-    for (const Planned& p : planned) {
+    for (const Planned p : planned) {
       const sorvel::DirectoryEntry& entry = source_.entries[p.index];
       if (p.toWrite() && entry.size != 0 && entry.size >= stagedFrom) {
         plan.push_back({static_cast<std::uint16_t>(p.index), entry.offset, entry.size});
@@ -617,7 +665,7 @@ private:
   int creationError_ = 0;
   std::optional<sorvel::EntryData> data_;
   std::unique_ptr<sorvel::StagedWriter> staged_;
-  std::vector<Planned> plannedList_;
+  std::optional<Plan> plan_;              // read by the ahead writer until it is gone
   std::uint32_t stagedFrom_ = UINT32_MAX; // the ahead writer's jobs are smaller
   std::size_t nextJob_ = 0;               // the next of them the run reaches
   std::unique_ptr<AheadWriter> ahead_;    // last: stopped first

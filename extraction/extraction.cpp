@@ -95,15 +95,20 @@ public:
         byName.push_back(place);
       }
     }
-    const auto name = [&](std::uint32_t place) {
-      return sorvel::entryFileName(source.entries[indexAt(place)]);
+    // Names proper compared where the records hold them: a name ends at
+    // its first NUL or after all 13 bytes, as strncmp reads it, in the
+    // order and with the equality of the names themselves.
+    const auto compare = [&](std::uint32_t a, std::uint32_t b) {
+      return std::strncmp(reinterpret_cast<const char*>(source.entries[indexAt(a)].name.data()),
+                          reinterpret_cast<const char*>(source.entries[indexAt(b)].name.data()),
+                          sorvel::record::kNameSize);
     };
     // Equal names keep their order: the last of each run wins.
     std::stable_sort(byName.begin(), byName.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
     for (std::size_t i = 0; i < byName.size();) {
       std::size_t end = i + 1;
-      while (end < byName.size() && name(byName[end]) == name(byName[i])) {
+      while (end < byName.size() && compare(byName[end], byName[i]) == 0) {
         ++end;
       }
       const std::uint32_t last = indexAt(byName[end - 1]);

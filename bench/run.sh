@@ -11,6 +11,8 @@
 # gives each tool's ratio to sorvel and to the fastest peer, and, where
 # gnuplot is installed, results/chart.svg shows the medians (SORVEL_BENCH_CHART
 # names another place for it, such as doc/bench-extract.svg).
+# Each tool's peak memory is the median of five runs of its own maximum
+# resident set (one with --smoke), with filpac's difference to sorvel's.
 #
 # A change is measured against the build before it by pointing
 # SORVEL_BENCH_BASELINE at a directory holding that build's sorvel (and
@@ -35,9 +37,9 @@ cd "$(dirname "$0")/.."
 # the commands are timed in interleaved rounds: every round times each command
 # on each file system once (typical: three times), and min, median and max are
 # taken over all rounds.
-scale=1 rounds=9 runs=1 typical_runs=3 warmup=1
+scale=1 rounds=9 runs=1 typical_runs=3 warmup=1 memory_runs=5
 if [ "${1:-}" = "--smoke" ]; then
-  scale=64 rounds=1 runs=1 typical_runs=1 warmup=0
+  scale=64 rounds=1 runs=1 typical_runs=1 warmup=0 memory_runs=1
 fi
 
 missing=()
@@ -103,30 +105,34 @@ for fs in "${filesystems[@]}"; do
 done
 
 # The commands of one workload on one file system, as hyperfine arguments.
+# @TIME@ stands before the tool itself: nothing when it is timed, and
+# /usr/bin/time when its peak memory is measured, so that the figure is the
+# tool's own and not that of the shell that starts it (about 3 MiB, more
+# than sorvel takes on some workloads).
 commands() {
   local out=$1
   echo "--command-name sorvel"
-  echo "cd '$out' && '$sorvel' ../archive.pac > /dev/null"
+  echo "cd '$out' && @TIME@'$sorvel' ../archive.pac > /dev/null"
   if [ -n "$filpac" ]; then
     echo "--command-name filpac"
-    echo "'$filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+    echo "@TIME@'$filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
     echo "--command-name filpac-overwrite"
-    echo "'$filpac' extract --overwrite -C '$out' '$out/../archive.pac' > /dev/null"
+    echo "@TIME@'$filpac' extract --overwrite -C '$out' '$out/../archive.pac' > /dev/null"
   fi
   if [ -n "$baseline" ]; then
     echo "--command-name sorvel-before"
-    echo "cd '$out' && '$baseline/sorvel' ../archive.pac > /dev/null"
+    echo "cd '$out' && @TIME@'$baseline/sorvel' ../archive.pac > /dev/null"
     if [ -n "$filpac" ] && [ -x "$baseline/filpac" ]; then
       echo "--command-name filpac-before"
-      echo "'$baseline/filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
+      echo "@TIME@'$baseline/filpac' extract -C '$out' '$out/../archive.pac' > /dev/null"
     fi
   fi
   echo "--command-name tar"
-  echo "cd '$out' && tar -xf ../archive.tar > /dev/null"
+  echo "cd '$out' && @TIME@tar -xf ../archive.tar > /dev/null"
   echo "--command-name bsdtar"
-  echo "cd '$out' && bsdtar -xf ../archive.tar > /dev/null"
+  echo "cd '$out' && @TIME@bsdtar -xf ../archive.tar > /dev/null"
   echo "--command-name cpio"
-  echo "cd '$out' && cpio --quiet -i < ../archive.cpio > /dev/null"
+  echo "cd '$out' && @TIME@cpio --quiet -i < ../archive.cpio > /dev/null"
 }
 
 for workload in "${workloads[@]}"; do
@@ -143,7 +149,7 @@ for workload in "${workloads[@]}"; do
       args=()
       for ((i = 0; i < ${#cmds[@]}; i += 2)); do
         read -r -a name <<< "${cmds[i]}"
-        args+=("${name[@]}" "${cmds[i + 1]}")
+        args+=("${name[@]}" "${cmds[i + 1]//@TIME@/}")
       done
       # Removing the last output and syncing before each run keeps one
       # run's writeback out of the next one's time.
@@ -155,8 +161,9 @@ for workload in "${workloads[@]}"; do
     done
   done
 
-  # Peak memory of every command, one run each, and a check that sorvel and
-  # filpac wrote every entry with the right bytes.
+  # Peak memory of every command (the median of $memory_runs runs of its
+  # own maximum resident set, on a fresh directory each), and a check that
+  # sorvel and filpac wrote every entry with the right bytes.
   for fs in "${filesystems[@]}"; do
     root=$(root_of "$fs")
     dir="$root/$workload"
@@ -165,9 +172,13 @@ for workload in "${workloads[@]}"; do
     for ((i = 0; i < ${#cmds[@]}; i += 2)); do
       read -r -a name <<< "${cmds[i]}"
       tool=${name[1]}
-      rm -rf "$out" && mkdir "$out"
-      /usr/bin/time -v -o "$results/$workload.$fs.$tool.time" bash -c "${cmds[i + 1]}" ||
-        { cat "$results/$workload.$fs.$tool.time"; exit 1; }
+      for run in $(seq "$memory_runs"); do
+        rss="$results/$workload.$fs.$tool.rss.$run"
+        rm -rf "$out" && mkdir "$out"
+        timed="/usr/bin/time -f %M -o '$rss' "
+        bash -c "${cmds[i + 1]//@TIME@/$timed}" ||
+          { echo "$tool failed on $workload on $fs" >&2; exit 1; }
+      done
       if [ "$tool" != tar ] && [ "$tool" != bsdtar ] && [ "$tool" != cpio ]; then
         if [ "$(ls "$out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ] ||
           ! (cd "$out" && xargs -a ../names.txt cat | sha256sum | cmp -s - ../digest); then
@@ -183,12 +194,12 @@ for workload in "${workloads[@]}"; do
 done
 
 /usr/bin/python3 - "$results" "$rounds" "${filpac:+filpac}" "${baseline:+before}" <<'PY'
-import glob, json, os, re, statistics, sys
+import glob, json, os, statistics, sys
 results, rounds, filpac, before = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 peers = ["tar", "bsdtar", "cpio"]
 ours = ["sorvel"] + (["filpac", "filpac-overwrite"] if filpac else [])
 baselines = [f"{t}-before" for t in ours
-             if before and os.path.exists(os.path.join(results, f"big.tmpfs.{t}-before.time"))]
+             if before and os.path.exists(os.path.join(results, f"big.tmpfs.{t}-before.rss.1"))]
 tools = ours + baselines + peers
 
 def read(name):
@@ -225,18 +236,24 @@ for workload in ["many-small", "typical", "big"]:
         ratios += "".join(f" | {median[t] / median[t + '-before']:.3f}" for t in versus)
         print(f"| {workload} | {label} | {cells} | {ratios} |")
         rss = []
+        kib = {}
         for t in tools:
-            kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
-                               read(f"{workload}.{fs}.{t}.time")).group(1))
-            rss.append(f"{kb / 1024:.1f}")
+            runs = sorted(glob.glob(os.path.join(results, f"{workload}.{fs}.{t}.rss.*")))
+            kib[t] = statistics.median(int(read(os.path.basename(r)).splitlines()[-1])
+                                       for r in runs)
+            rss.append(f"{kib[t] / 1024:.1f}")
+        # How much more than sorvel each of the others takes.
+        rss += [f"{(kib[t] - kib['sorvel']) / 1024:+.1f}" for t in ours[1:]]
         size = int(read(f"{workload}.{fs}.size"))
         memory.append(f"| {workload} | {label} | " + " | ".join(rss)
                       + f" | {size / 1048576:.1f} |")
 print()
-print("Peak resident memory in MiB (one run each, /usr/bin/time -v):")
+print("Peak resident memory in MiB: the median over the runs of each tool's own")
+print("maximum resident set (/usr/bin/time), and the difference to sorvel's:")
 print()
-print("| workload | fs | " + " | ".join(tools) + " | archive |")
-print("|---|---|" + "---|" * (len(tools) + 1))
+print("| workload | fs | " + " | ".join(tools)
+      + "".join(f" | {t} - sorvel" for t in ours[1:]) + " | archive |")
+print("|---|---|" + "---|" * (len(tools) + len(ours) - 1 + 1))
 print("\n".join(memory))
 with open(os.path.join(results, "chart.dat"), "w") as f:
     f.write("group " + " ".join(ours + peers) + "\n")

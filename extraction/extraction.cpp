@@ -29,18 +29,18 @@
 namespace filpac::extraction {
 namespace {
 
-// An entry's name proper as the plan holds it: at most the 13 bytes of the
-// name field, NUL terminated in place. A std::string would take 32 bytes an
-// entry, twice the plan's other fields together.
-class PlannedName {
+// An entry's name proper as a system call takes it: the bytes of the
+// record's name field up to its first NUL (all 13 when it has none), NUL
+// terminated. Made on the stack for each call, from the decoded directory,
+// which the plan reads in place rather than holding a copy.
+class FileName {
 public:
-  explicit PlannedName(std::string_view name) noexcept
+  explicit FileName(std::string_view name) noexcept
       : length_(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), kMax))) {
     std::memcpy(bytes_.data(), name.data(), length_);
   }
   const char* c_str() const noexcept { return bytes_.data(); }
-  std::string_view view() const noexcept { return {bytes_.data(), length_}; }
-  std::string str() const { return std::string(view()); }
+  std::string str() const { return {bytes_.data(), length_}; }
 
 private:
   static constexpr std::size_t kMax = sorvel::record::kNameSize;
@@ -50,53 +50,119 @@ private:
 
 // What the plan decided for one chosen entry before anything is written.
 struct Planned {
-  std::uint32_t index;
-  PlannedName name;
+  std::uint32_t place; // in the plan: the order chosen
+  std::uint32_t index; // in the directory
   Refusal refusal = Refusal::kNone;
   bool superseded = false;
-  std::uint32_t supersededBy = 0;
+
+  bool refused() const noexcept { return refusal != Refusal::kNone; }
+  // Neither refused nor superseded: a file is to be written.
+  bool toWrite() const noexcept { return !refused() && !superseded; }
 };
 
-// Refusals first, then of the entries that remain under one name the last
-// one wins. The names are compared through a sorted list of places in the
-// plan, which costs four bytes an entry where a map of names cost a node
-// and a copy of the name each.
-std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> chosen) {
-  std::vector<Planned> planned;
-  planned.reserve(chosen.size());
-  std::vector<std::uint32_t> byName;
-  byName.reserve(chosen.size());
-  for (const std::uint32_t index : chosen) {
-    const sorvel::DirectoryEntry& entry = source.entries[index];
-    Planned p{index, PlannedName(sorvel::entryFileName(entry))};
-    p.refusal = nameRefusal(p.name.view());
-    if (p.refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
-      p.refusal = Refusal::kDataOutside;
-    }
-    if (p.refusal == Refusal::kNone) {
-      byName.push_back(static_cast<std::uint32_t>(planned.size()));
-    }
-    planned.push_back(std::move(p));
-  }
-  // Equal names keep their directory order: the last of each run wins.
-  std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return planned[a].name.view() < planned[b].name.view();
-  });
-  for (std::size_t i = 0; i < byName.size();) {
-    std::size_t end = i + 1;
-    while (end < byName.size() &&
-           planned[byName[end]].name.view() == planned[byName[i]].name.view()) {
-      ++end;
-    }
-    const std::uint32_t last = planned[byName[end - 1]].index;
-    for (std::size_t j = i; j + 1 < end; ++j) {
-      planned[byName[j]].superseded = true;
-      planned[byName[j]].supersededBy = last;
-    }
-    i = end;
-  }
-  return planned;
+std::string_view nameOf(const Source& source, const Planned& p) noexcept {
+  return sorvel::entryFileName(source.entries[p.index]);
 }
+
+// The plan: for each chosen entry, in the order chosen, one byte of what
+// was decided (its refusal, and whether a later entry of its name
+// supersedes it), and for the few superseded ones which entry does. The
+// indexes are the request's own list, or the places themselves when every
+// entry is chosen, and the names are read where the decoded directory
+// holds them: 65535 entries take 64 KiB where records of each decision
+// took 12 bytes an entry and copies of the names 32.
+class Plan {
+public:
+  // Refusals first, then of the entries that remain under one name the
+  // last one wins. The names are compared through a sorted list of places,
+  // four bytes an entry while the plan is made.
+  Plan(const Source& source, const Request& request)
+      : chosen_(request.chosen), every_(request.everyEntry) {
+    const std::size_t count = every_ ? source.entries.size() : chosen_.size();
+    states_.resize(count);
+    std::vector<std::uint32_t> byName;
+    byName.reserve(count);
+    for (std::uint32_t place = 0; place < count; ++place) {
+      const sorvel::DirectoryEntry& entry = source.entries[indexAt(place)];
+      Refusal refusal = nameRefusal(sorvel::entryFileName(entry));
+      if (refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
+        refusal = Refusal::kDataOutside;
+      }
+      states_[place] = static_cast<std::uint8_t>(refusal);
+      if (refusal == Refusal::kNone) {
+        byName.push_back(place);
+      }
+    }
+    // Names proper compared where the records hold them: a name ends at
+    // its first NUL or after all 13 bytes, as strncmp reads it, in the
+    // order and with the equality of the names themselves.
+    const auto compare = [&](std::uint32_t a, std::uint32_t b) {
+      return std::strncmp(reinterpret_cast<const char*>(source.entries[indexAt(a)].name.data()),
+                          reinterpret_cast<const char*>(source.entries[indexAt(b)].name.data()),
+                          sorvel::record::kNameSize);
+    };
+    // Equal names keep their order: the last of each run wins.
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    for (std::size_t i = 0; i < byName.size();) {
+      std::size_t end = i + 1;
+      while (end < byName.size() && compare(byName[end], byName[i]) == 0) {
+        ++end;
+      }
+      const std::uint32_t last = indexAt(byName[end - 1]);
+      for (std::size_t j = i; j + 1 < end; ++j) {
+        states_[byName[j]] |= kSuperseded;
+        superseded_.emplace_back(byName[j], last);
+      }
+      i = end;
+    }
+    std::sort(superseded_.begin(), superseded_.end());
+  }
+
+  std::size_t size() const noexcept { return states_.size(); }
+
+  Planned operator[](std::size_t place) const noexcept {
+    const std::uint8_t state = states_[place];
+    return {static_cast<std::uint32_t>(place), indexAt(place),
+            static_cast<Refusal>(state & ~kSuperseded), (state & kSuperseded) != 0};
+  }
+
+  // The entry that supersedes the one at `place`.
+  std::uint32_t supersededBy(std::uint32_t place) const noexcept {
+    const auto found = std::lower_bound(superseded_.begin(), superseded_.end(),
+                                        std::pair<std::uint32_t, std::uint32_t>(place, 0));
+    return found != superseded_.end() && found->first == place ? found->second : 0;
+  }
+
+  class Iterator {
+  public:
+    Iterator(const Plan& plan, std::size_t place) noexcept : plan_(&plan), place_(place) {}
+    Planned operator*() const noexcept { return (*plan_)[place_]; }
+    Iterator& operator++() noexcept {
+      ++place_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const noexcept { return place_ == other.place_; }
+
+  private:
+    const Plan* plan_;
+    std::size_t place_;
+  };
+  Iterator begin() const noexcept { return {*this, 0}; }
+  Iterator end() const noexcept { return {*this, size()}; }
+
+private:
+  static constexpr std::uint8_t kSuperseded = 0x80; // above every Refusal
+
+  std::uint32_t indexAt(std::size_t place) const noexcept {
+    return every_ ? static_cast<std::uint32_t>(place) : chosen_[place];
+  }
+
+  std::span<const std::uint32_t> chosen_;
+  bool every_;
+  std::vector<std::uint8_t> states_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> superseded_; // place, superseded by
+};
 
 enum class Standing { kNothing, kDirectory, kOther };
 
@@ -158,8 +224,8 @@ DataCopy copyData(const Source& source, sorvel::EntryData* data,
 // not looked at first, the exclusive creation decides. A file whose data or
 // close fails is removed again. Safe on several threads at once, each with
 // its own `data`.
-Direct writeDirect(const Source& source, sorvel::EntryData* data, int target,
-                   const std::string& name, const sorvel::DirectoryEntry& entry) {
+Direct writeDirect(const Source& source, sorvel::EntryData* data, int target, const FileName& name,
+                   const sorvel::DirectoryEntry& entry) {
   Direct direct;
   CreationGuard guard;
   sorvel::UniqueFd file(guard.create(target, name.c_str()));
@@ -201,21 +267,24 @@ class AheadWriter {
 public:
   static constexpr std::size_t kBlock = 256;
   static constexpr std::size_t kLeadBlocks = 2;
+  // The window this writer reads its small entries through: a quarter of
+  // the run's own, which its blocks of many small entries refill as seldom
+  // (256 KiB holds 4096 entries of 64 bytes), and which spares the
+  // process three quarters of a second full window.
+  static constexpr std::uint32_t kWindow = std::uint32_t{256} << 10;
 
-  struct Job {
-    std::size_t planned; // the entry's place in the plan
-    Direct result;
-    bool done = false;
-    bool taken = false; // the run's thread has its outcome
-  };
+  // The entries this writes are the jobs: those of the plan that are to be
+  // written and are smaller than `stagedFrom`, numbered in plan order;
+  // those of odd blocks are this writer's. Both threads walk the plan to
+  // find them, so that no list of them is held.
+  static bool isJob(const Source& source, const Planned& p, std::uint32_t stagedFrom) noexcept {
+    return p.toWrite() && source.entries[p.index].size < stagedFrom;
+  }
 
-  // `jobs`: the entries to write straight under their names, in order;
-  // those of odd blocks are this writer's.
-  AheadWriter(const Source& source, int target, const std::vector<Planned>& planned,
-              std::vector<Job> jobs)
-      : source_(source), target_(target), planned_(planned), jobs_(std::move(jobs)) {
+  AheadWriter(const Source& source, int target, const Plan& planned, std::uint32_t stagedFrom)
+      : source_(source), target_(target), planned_(planned), stagedFrom_(stagedFrom) {
     if (source.image != nullptr) {
-      data_.emplace(*source.image);
+      data_.emplace(*source.image, kWindow);
     }
     // The thread holds the interrupts: the handler runs on the run's own
     // thread, and the registry tells it what this one creates.
@@ -224,11 +293,7 @@ public:
       thread_ = std::thread([this] { work(); });
     } catch (const std::system_error&) {
       // No thread: the run's own thread writes every entry.
-      for (Job& job : jobs_) {
-        job.done = true;
-        job.result.kind = Direct::kNameTaken;
-        job.result.error = ENOLCK;
-      }
+      noThread_ = true;
     }
   }
   AheadWriter(const AheadWriter&) = delete;
@@ -245,9 +310,10 @@ public:
     if (thread_.joinable()) {
       thread_.join();
     }
-    for (const Job& job : jobs_) {
-      if (job.done && !job.taken && job.result.kind == Direct::kWritten) {
-        (void)sorvel::removeAt(target_, planned_[job.planned].name.c_str());
+    for (const Slot& slot : slots_) {
+      if (slot.done && !slot.taken && slot.result.kind == Direct::kWritten) {
+        const Planned p = planned_[slot.planned];
+        (void)sorvel::removeAt(target_, FileName(nameOf(source_, p)).c_str());
       }
     }
   }
@@ -255,15 +321,22 @@ public:
   static bool mine(std::size_t job) noexcept { return (job / kBlock) % 2 == 1; }
 
   // The outcome of job `job` (one of this writer's), once it is done.
-  const Direct& take(std::size_t job) {
+  Direct take(std::size_t job) {
+    if (noThread_) {
+      Direct taken;
+      taken.kind = Direct::kNameTaken;
+      taken.error = ENOLCK;
+      return taken;
+    }
     std::unique_lock lock(mutex_);
     if (job / kBlock > reached_) {
       reached_ = job / kBlock;
       moved_.notify_all();
     }
-    done_.wait(lock, [&] { return jobs_[job].done; });
-    jobs_[job].taken = true;
-    return jobs_[job].result;
+    Slot& slot = slotOf(job);
+    done_.wait(lock, [&] { return slot.done && slot.job == job; });
+    slot.taken = true;
+    return slot.result;
   }
 
   // The run's thread is at job `job` (one of its own).
@@ -276,26 +349,55 @@ public:
   }
 
 private:
+  // The outcome of one job, from when this writer has written it until the
+  // run's thread takes it.
+  struct Slot {
+    std::size_t job = 0;
+    std::uint32_t planned = 0; // the entry's place in the plan
+    Direct result;
+    bool done = false;
+    bool taken = false; // the run's thread has its outcome
+  };
+  // The writer works on block b only while b <= reached + kLeadBlocks, and
+  // the run's thread passes every job of a block before it moves on, so
+  // every block below `reached` is taken: a ring of this writer's blocks
+  // that holds more than kLeadBlocks blocks' span of the plan never
+  // overwrites an outcome not taken.
+  static constexpr std::size_t kRingBlocks = kLeadBlocks / 2 + 1;
+  static_assert(2 * kRingBlocks > kLeadBlocks);
+
+  Slot& slotOf(std::size_t job) noexcept {
+    return slots_[((job / kBlock / 2) % kRingBlocks) * kBlock + job % kBlock];
+  }
+
   void work() {
-    for (std::size_t job = kBlock; job < jobs_.size(); ++job) {
-      if (!mine(job)) {
-        job += kBlock - 1; // to the first job of the next block
+    std::size_t job = 0;
+    for (std::size_t place = 0; place < planned_.size(); ++place) {
+      if (!isJob(source_, planned_[place], stagedFrom_)) {
+        continue;
+      }
+      const std::size_t current = job++;
+      if (!mine(current)) {
         continue;
       }
       {
         std::unique_lock lock(mutex_);
-        moved_.wait(lock, [&] { return stopping_ || job / kBlock <= reached_ + kLeadBlocks; });
+        moved_.wait(lock, [&] { return stopping_ || current / kBlock <= reached_ + kLeadBlocks; });
         if (stopping_) {
           return;
         }
       }
-      const Planned& p = planned_[jobs_[job].planned];
-      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name.str(),
-                                  source_.entries[p.index]);
+      const Planned p = planned_[place];
+      Direct result = writeDirect(source_, data_ ? &*data_ : nullptr, target_,
+                                  FileName(nameOf(source_, p)), source_.entries[p.index]);
       {
         const std::lock_guard lock(mutex_);
-        jobs_[job].result = result;
-        jobs_[job].done = true;
+        Slot& slot = slotOf(current);
+        slot.job = current;
+        slot.planned = static_cast<std::uint32_t>(place);
+        slot.result = result;
+        slot.done = true;
+        slot.taken = false;
       }
       done_.notify_all();
     }
@@ -303,14 +405,16 @@ private:
 
   const Source& source_;
   int target_;
-  const std::vector<Planned>& planned_;
-  std::vector<Job> jobs_;
+  const Plan& planned_;
+  std::uint32_t stagedFrom_;
+  std::array<Slot, kRingBlocks * kBlock> slots_{};
   std::optional<sorvel::EntryData> data_;
   std::mutex mutex_;
   std::condition_variable moved_;
   std::condition_variable done_;
   std::atomic<std::size_t> reached_{0}; // the block the run's thread is in
   bool stopping_ = false;
+  bool noThread_ = false;
   std::thread thread_;
 };
 
@@ -324,15 +428,15 @@ public:
   End go() {
     // A member, so that it outlives the ahead writer, which reads it until
     // it is gone (also when a failure unwinds the run).
-    plannedList_ = plan(source_, request_.chosen);
-    const std::vector<Planned>& planned = plannedList_;
+    plan_.emplace(source_, request_);
+    const Plan& planned = *plan_;
     if (request_.order == Order::kByStep) {
-      for (const Planned& p : planned) {
-        if (p.refusal != Refusal::kNone && !tell(refused(p))) {
+      for (const Planned p : planned) {
+        if (p.refused() && !tell(refused(p))) {
           return End::kStopped;
         }
       }
-      for (const Planned& p : planned) {
+      for (const Planned p : planned) {
         if (p.superseded && !tell(superseded(p))) {
           return End::kStopped;
         }
@@ -341,8 +445,8 @@ public:
     target_ = request_.target();
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
-    for (const Planned& p : planned) {
-      if (p.refusal == Refusal::kNone && !p.superseded) {
+    for (const Planned p : planned) {
+      if (p.toWrite()) {
         ++entries;
         bytes += source_.entries[p.index].size;
       }
@@ -355,10 +459,9 @@ public:
     // is created first (a directory that cannot take one refuses every
     // entry), then the name is taken.
     creationError_ = request_.dryRun && target_ >= 0 ? creationRefusal(target_) : 0;
-    for (const Planned& p : planned) {
-      if (p.refusal != Refusal::kNone || p.superseded) {
-        if (request_.order == Order::kByEntry &&
-            !tell(p.refusal != Refusal::kNone ? refused(p) : superseded(p))) {
+    for (const Planned p : planned) {
+      if (!p.toWrite()) {
+        if (request_.order == Order::kByEntry && !tell(p.refused() ? refused(p) : superseded(p))) {
           return End::kStopped;
         }
         continue;
@@ -380,41 +483,45 @@ public:
 private:
   bool tell(const Report& report) { return observer_.report(report); }
 
-  static Report base(const Planned& p, Outcome outcome) {
+  // The name, as the run's system calls take it.
+  FileName fileName(const Planned& p) const noexcept { return FileName(nameOf(source_, p)); }
+
+  Report base(const Planned& p, Outcome outcome) const {
     Report report;
     report.index = p.index;
-    report.name = p.name.view();
+    report.name = nameOf(source_, p);
     report.outcome = outcome;
     return report;
   }
-  static Report refused(const Planned& p) {
+  Report refused(const Planned& p) const {
     Report report = base(p, Outcome::kRefused);
     report.refusal = p.refusal;
     return report;
   }
-  static Report superseded(const Planned& p) {
+  Report superseded(const Planned& p) const {
     Report report = base(p, Outcome::kSuperseded);
-    report.supersededBy = p.supersededBy;
+    report.supersededBy = plan_->supersededBy(p.place);
     return report;
   }
   Report kept(const Planned& p) const {
     Report report = base(p, Outcome::kKept);
     if (request_.policy != Policy::kSkipExisting) {
-      report.directoryStands = whatStandsAt(target_, p.name.str()) == Standing::kDirectory;
+      report.directoryStands = whatStandsAt(target_, fileName(p).str()) == Standing::kDirectory;
     }
     return report;
   }
-  static Report failed(const Planned& p, int error) {
+  Report failed(const Planned& p, int error) const {
     Report report = base(p, Outcome::kFailed);
     report.error = error;
     return report;
   }
 
   Report forecast(const Planned& p) const {
-    const Standing standing = whatStandsAt(target_, p.name.str());
+    const std::string name = fileName(p).str();
+    const Standing standing = whatStandsAt(target_, name);
     int error = creationError_;
     if (error == 0 && overwrite_ && standing == Standing::kOther) {
-      error = replacementRefusal(target_, p.name.str());
+      error = replacementRefusal(target_, name);
     }
     if (error != 0) {
       return failed(p, error);
@@ -431,23 +538,20 @@ private:
   // The outcome of writing `p` straight under its name: the ahead writer's
   // when it has the entry, else written here.
   Direct directOutcome(const Planned& p, const sorvel::DirectoryEntry& entry) {
-    if (ahead_) {
-      const std::size_t job = nextJob_;
-      if (job < jobOf_.size() && jobOf_[job] == &p - planned_) {
-        ++nextJob_;
-        if (AheadWriter::mine(job)) {
-          return ahead_->take(job);
-        }
-        ahead_->at(job);
+    if (ahead_ && AheadWriter::isJob(source_, p, stagedFrom_)) {
+      const std::size_t job = nextJob_++;
+      if (AheadWriter::mine(job)) {
+        return ahead_->take(job);
       }
+      ahead_->at(job);
     }
-    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, p.name.str(), entry);
+    return writeDirect(source_, data_ ? &*data_ : nullptr, target_, fileName(p), entry);
   }
 
   // The window over the archive's file, the staged writers for the large
   // entries and the ahead writer for many small ones, where the data comes
   // from an image.
-  void prepareData(const std::vector<Planned>& planned) {
+  void prepareData(const Plan& planned) {
     if (source_.image == nullptr) {
       return;
     }
@@ -457,33 +561,21 @@ private:
     }
     const std::uint32_t stagedFrom =
         source_.image->wholeInMemory() ? UINT32_MAX : sorvel::stagingThreshold(target_);
-    planned_ = planned.data();
-    // Made at its size at once: grown step by step, it would hold the old
-    // and the new array at the last step, half again as much.
-    std::vector<AheadWriter::Job> jobs;
-    jobs.reserve(planned.size());
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      const Planned& p = planned[i];
-      if (p.refusal == Refusal::kNone && !p.superseded &&
-          source_.entries[p.index].size < stagedFrom) {
-        jobs.push_back({i, {}, false, false});
-      }
+    stagedFrom_ = stagedFrom;
+    std::size_t jobs = 0;
+    for (const Planned p : planned) {
+      jobs += AheadWriter::isJob(source_, p, stagedFrom) ? 1 : 0;
     }
-    if (jobs.size() > AheadWriter::kBlock && std::thread::hardware_concurrency() >= 2) {
-      jobOf_.reserve(jobs.size());
-      for (const AheadWriter::Job& job : jobs) {
-        jobOf_.push_back(static_cast<std::ptrdiff_t>(job.planned));
-      }
-      ahead_ = std::make_unique<AheadWriter>(source_, target_, planned, std::move(jobs));
+    if (jobs > AheadWriter::kBlock && std::thread::hardware_concurrency() >= 2) {
+      ahead_ = std::make_unique<AheadWriter>(source_, target_, planned, stagedFrom);
     }
     if (source_.image->wholeInMemory()) {
       return;
     }
     std::vector<sorvel::StagedEntry> plan;
-    for (const Planned& p : planned) {
+    for (const Planned p : planned) {
       const sorvel::DirectoryEntry& entry = source_.entries[p.index];
-      if (p.refusal == Refusal::kNone && !p.superseded && entry.size != 0 &&
-          entry.size >= stagedFrom) {
+      if (p.toWrite() && entry.size != 0 && entry.size >= stagedFrom) {
         plan.push_back({static_cast<std::uint16_t>(p.index), entry.offset, entry.size});
       }
     }
@@ -499,7 +591,7 @@ private:
     return extraction::copyData(source_, data_ ? &*data_ : nullptr, entry, fd);
   }
 
-  static Report copyFailed(const Planned& p, const DataCopy& copy) {
+  Report copyFailed(const Planned& p, const DataCopy& copy) const {
     Report report = failed(p, copy.error);
     report.sourceFailed = copy.sourceFailed;
     return report;
@@ -527,7 +619,7 @@ private:
       case Direct::kCopyFailed:
         return copyFailed(p, direct.copy);
       case Direct::kArchiveEnded:
-        observer_.archiveEnded(p.index, p.name.view());
+        observer_.archiveEnded(p.index, nameOf(source_, p));
         return std::nullopt;
       case Direct::kNameTaken:
         // Something stands at the name, or the registry is full: the
@@ -548,7 +640,7 @@ private:
     } else if ((error = file.create(target_)) == 0 && entry.size != 0) {
       const DataCopy copy = copyData(entry, file.fd());
       if (copy.archiveEnded) {
-        observer_.archiveEnded(p.index, p.name.view());
+        observer_.archiveEnded(p.index, nameOf(source_, p));
         return std::nullopt;
       }
       if (copy.sourceFailed) {
@@ -558,7 +650,7 @@ private:
     }
     bool replaced = false;
     if (error == 0) {
-      error = file.commit(p.name.str(), overwrite_, &replaced);
+      error = file.commit(fileName(p).str(), overwrite_, &replaced);
     }
     if ((error == EEXIST && !overwrite_) || (error == EISDIR && overwrite_)) {
       return kept(p);
@@ -577,11 +669,10 @@ private:
   int creationError_ = 0;
   std::optional<sorvel::EntryData> data_;
   std::unique_ptr<sorvel::StagedWriter> staged_;
-  std::vector<Planned> plannedList_;
-  const Planned* planned_ = nullptr;
-  std::vector<std::ptrdiff_t> jobOf_; // each ahead job's place in the plan
-  std::size_t nextJob_ = 0;
-  std::unique_ptr<AheadWriter> ahead_; // last: stopped first
+  std::optional<Plan> plan_;              // read by the ahead writer until it is gone
+  std::uint32_t stagedFrom_ = UINT32_MAX; // the ahead writer's jobs are smaller
+  std::size_t nextJob_ = 0;               // the next of them the run reaches
+  std::unique_ptr<AheadWriter> ahead_;    // last: stopped first
   std::uint64_t entriesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
 };

@@ -125,6 +125,9 @@ enum class Order {
 
 struct Request {
   std::span<const std::uint32_t> chosen; // in directory order, distinct, in range
+  // Every entry of the source, in directory order, instead of `chosen`
+  // (which a caller would otherwise fill with every index).
+  bool everyEntry = false;
   Policy policy = Policy::kNoClobber;
   bool dryRun = false;
   Order order = Order::kByStep;

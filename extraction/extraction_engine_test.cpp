@@ -217,14 +217,10 @@ protected:
                 0);
     }
     const Directory directory = readDirectory(archive.bytes());
-    std::vector<std::uint32_t> chosen;
-    for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
-      chosen.push_back(i);
-    }
     const Source source{archive.length(), directory.entries, nullptr, &archive.image};
     const sorvel::UniqueFd targetFd = openTarget(target_.path(), Missing::kFail);
     Request request;
-    request.chosen = chosen;
+    request.everyEntry = true;
     request.policy = policy;
     request.target = [&] { return targetFd.get(); };
     class Stopper : public Observer {
@@ -330,6 +326,12 @@ TEST_F(ManyEntriesTest, AStoppedOrFailedRunLeavesNothingAfterItsLastEntry) {
        400},
       {"the archive ended in a block of the run's own thread", UINT32_MAX, 600, End::kArchiveEnded,
        600},
+      // The second thread keeps the outcomes of its lead only, in slots
+      // that its later blocks use again.
+      {"stopped in the run's own block, the second thread's next one written into reused slots",
+       1100, 0, End::kStopped, 1101},
+      {"stopped in a block of the second thread whose slots are used again", 1300, 0, End::kStopped,
+       1301},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

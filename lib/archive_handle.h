@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,11 @@ struct filpac_archive {
   // the hash (so that a probe passes other names without reading them)
   // above entry index + 1 (0: free). Of equal names it holds the later. One
   // allocation for the whole directory, 6 bytes an entry, where a
-  // node-based map would take one per entry.
-  std::vector<std::uint32_t> slots;
+  // node-based map would take one per entry. It is built by the first
+  // find, once whichever thread asks first: extracting or listing every
+  // entry never looks a name up, and spares the memory and the time.
+  mutable std::vector<std::uint32_t> slots;
+  mutable std::once_flag indexBuilt;
   // How messages name the archive: the path as given (quoted as filpac
   // quotes names), or "archive".
   std::string label;
@@ -82,7 +86,8 @@ struct filpac_archive {
     return {nameData(index, size), size};
   }
   // The index of the entry the name finds (the later of equal ones), or -1.
-  std::int64_t find(std::string_view wanted) const noexcept;
+  // Raises std::bad_alloc when the index cannot be built.
+  std::int64_t find(std::string_view wanted) const;
 
   // The bytes held in memory: the whole archive, or at least its header and
   // directory (as far as the file reaches).

@@ -145,16 +145,13 @@ private:
   bool stopped_ = false;
 };
 
-// The chosen entries in directory order, each once; all of them for null.
+// The chosen entries in directory order, each once; none for null, which
+// chooses every entry without a list of them.
 std::vector<std::uint32_t> chosenEntries(const filpac_archive& archive, const uint32_t* indexes,
                                          size_t count) {
   const auto entries = static_cast<std::uint32_t>(archive.entries.size());
   std::vector<std::uint32_t> chosen;
   if (indexes == nullptr) {
-    chosen.resize(entries);
-    for (std::uint32_t i = 0; i < entries; ++i) {
-      chosen[i] = i;
-    }
     return chosen;
   }
   chosen.assign(indexes, indexes + count);
@@ -208,6 +205,7 @@ std::int64_t run(const filpac_archive* archive, const std::function<int()>& targ
   }
   extraction::Request request;
   request.chosen = chosen;
+  request.everyEntry = indexes == nullptr;
   request.policy = policyOf(policy);
   request.dryRun = (flags & FILPAC_EXTRACT_DRY_RUN) != 0;
   request.order = (flags & FILPAC_EXTRACT_BY_STEP) != 0 ? extraction::Order::kByStep

@@ -30,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -333,6 +334,23 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
   archive.declaredCount = directory.count;
   archive.entries = std::move(directory.entries);
 
+  for (std::uint32_t i = 0; i < archive.entries.size(); ++i) {
+    const sorvel::DirectoryEntry& entry = archive.entries[i];
+    if (entry.name.back() != 0 &&
+        std::find(entry.name.begin(), entry.name.end(), 0) == entry.name.end()) {
+      keepLongName(archive, i);
+    }
+  }
+  // What the long names' marks count before each word.
+  std::uint16_t before = 0;
+  for (std::size_t word = 0; word < archive.longBits.size(); ++word) {
+    archive.longBefore[word] = before;
+    before = static_cast<std::uint16_t>(before + std::popcount(archive.longBits[word]));
+  }
+}
+
+// Builds the name index of a decoded directory (see filpac_archive::slots).
+void buildNameIndex(const filpac_archive& archive) {
   const std::size_t count = archive.entries.size();
   const std::size_t slotCount = count + count / 2 + 1; // so there is always a free slot
   archive.slots.assign(slotCount, 0);
@@ -356,10 +374,6 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
       hashAhead(i + kAhead);
     }
     const sorvel::DirectoryEntry& entry = archive.entries[i];
-    if (entry.name.back() != 0 &&
-        std::find(entry.name.begin(), entry.name.end(), 0) == entry.name.end()) {
-      keepLongName(archive, i);
-    }
     const std::uint32_t tag = tagOf(hash);
     for (std::size_t slot = firstSlot(hash, slotCount);; slot = nextSlot(slot, slotCount)) {
       std::uint32_t& taken = archive.slots[slot];
@@ -370,12 +384,6 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
         break;
       }
     }
-  }
-  // What the long names' marks count before each word.
-  std::uint16_t before = 0;
-  for (std::size_t word = 0; word < archive.longBits.size(); ++word) {
-    archive.longBefore[word] = before;
-    before = static_cast<std::uint16_t>(before + std::popcount(archive.longBits[word]));
   }
 }
 
@@ -419,12 +427,12 @@ template <typename Load> filpac_archive* openImage(std::string label, unsigned f
 
 } // namespace
 
-std::int64_t filpac_archive::find(std::string_view wanted) const noexcept {
+std::int64_t filpac_archive::find(std::string_view wanted) const {
   // No name proper is longer than a record's name or holds a NUL.
-  if (slots.empty() || wanted.size() > sorvel::record::kNameSize ||
-      wanted.find('\0') != std::string_view::npos) {
+  if (wanted.size() > sorvel::record::kNameSize || wanted.find('\0') != std::string_view::npos) {
     return -1;
   }
+  std::call_once(indexBuilt, [this] { buildNameIndex(*this); });
   const NameWords words = wantedWords(wanted);
   const std::uint64_t hash = hashName(words);
   const std::uint32_t tag = tagOf(hash);

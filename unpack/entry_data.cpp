@@ -80,6 +80,10 @@ EntryData::EntryData(const ArchiveImage& image) noexcept
   }
 }
 
+EntryData::EntryData(const ArchiveImage& image, std::uint32_t window) noexcept : EntryData(image) {
+  windowLimit_ = window;
+}
+
 bool EntryData::isArchiveFile(const FileIdentity& file) const noexcept {
   return image_ != nullptr && image_->isFile(file);
 }
@@ -129,7 +133,10 @@ void EntryData::copyTo(int out, std::uint32_t offset, std::uint32_t size) {
     return;
   }
   const test::ReadingSizes& chosen = readingSizes();
-  const std::uint32_t windowSize = sizeOr(chosen.window, kWindow);
+  // Never less than the entry: a window smaller than the largest entry it
+  // serves would not hold it.
+  const std::uint32_t windowSize =
+      std::max(std::min(windowLimit_, sizeOr(chosen.window, kWindow)), size);
   if (size > sizeOr(chosen.windowEntry, kWindowEntry)) {
     copyWithCopier(copier_, *image_, out, offset, size);
     return;

@@ -22,6 +22,9 @@ public:
   explicit EntryData(ByteView archive) noexcept
       : memory_(archive), length_(static_cast<std::uint32_t>(archive.size())) {}
   explicit EntryData(const ArchiveImage& image) noexcept;
+  // The same with a window of at most `window` bytes, for a second reader
+  // of the same archive that writes only part of its small entries.
+  EntryData(const ArchiveImage& image, std::uint32_t window) noexcept;
   EntryData(const EntryData&) = delete;
   EntryData& operator=(const EntryData&) = delete;
 
@@ -50,6 +53,7 @@ private:
   std::uint32_t length_ = 0;
   KernelCopier copier_; // for the entries above the window's
   MemoryBlock window_;
+  std::uint32_t windowLimit_ = UINT32_MAX;
   std::uint32_t windowOffset_ = 0;
   std::uint32_t windowLength_ = 0;
   std::uint32_t windowUses_ = 0;

@@ -211,7 +211,9 @@ FILPAC_API uint32_t filpac_entry_offset(const filpac_archive* archive, uint32_t 
 /** The index of the entry named `name` (its name proper, `length` bytes),
  * or -1 when none is (and #FILPAC_E_NOT_FOUND in `error`). Of two entries
  * with one name, the later is found, as extraction writes the later last.
- * Constant time on average. */
+ * Constant time on average; the first call on an archive builds its index
+ * of names (time and 6 bytes an entry), which a program that never looks a
+ * name up does not pay for. */
 FILPAC_API int64_t filpac_locate(const filpac_archive* archive, const char* name, size_t length,
                                  filpac_error* error);
 /**@}*/

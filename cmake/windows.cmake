@@ -92,3 +92,23 @@ if(SORVEL_BUILD_TESTS)
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/sample-run/files
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/testing/windows_sample_run.cmake)
 endif()
+
+# sorvel's whole-binary and unit tests that need nothing Linux alone has,
+# on the Windows side of testing/test_support. A run that needs a
+# pseudo-terminal, /dev/full or a resource limit skips, saying so; the
+# expected standard output has CR LF where sorvel's is redirected.
+if(SORVEL_BUILD_TESTS)
+  target_sources(sorvel_testing PRIVATE testing/test_support.cpp testing/test_support_windows.cpp)
+  target_sources(sorvel_tests PRIVATE
+    app/listing_test.cpp
+    app/output_streams_test.cpp
+    app/staged_entries_test.cpp
+    unpack/archive_unpacker_test.cpp
+    unpack/line_output_test.cpp
+  )
+  # sorvel.exe is found beside the test program; the sources through the
+  # drive Wine maps to /.
+  target_compile_definitions(sorvel_tests PRIVATE SORVEL_BINARY="sorvel.exe"
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(sorvel_tests sorvel)
+endif()

@@ -7,20 +7,25 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <pty.h>
 #include <sstream>
 #include <stdexcept>
+
+// The Windows side of what follows under _WIN32 is test_support_windows.cpp.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace sorvel::test {
+#ifndef _WIN32
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -66,6 +71,7 @@ std::string memoryScratchBase() {
              ? "/dev/shm"
              : std::string();
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -85,6 +91,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
+#ifndef _WIN32
 std::string readDescriptor(int fd) {
   std::string text;
   char buffer[65536];
@@ -116,6 +123,7 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   }
   ::close(previous_);
 }
+#endif
 
 DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
   DirectoryEntry entry;
@@ -152,6 +160,35 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string unavailableOnThisPlatform(const RunOptions& options) {
+#ifdef _WIN32
+  switch (options.stdoutMode) {
+  case StdoutMode::kDevFull:
+    return "Windows has no /dev/full";
+  case StdoutMode::kClosed:
+    return "a Windows process cannot start with its standard output closed";
+  case StdoutMode::kBrokenPipe:
+    return "Windows has no broken pipe to start a process on";
+  case StdoutMode::kTerminal:
+    return "Windows has no pseudo-terminals";
+  case StdoutMode::kCapture:
+  case StdoutMode::kFile:
+    break;
+  }
+  if (options.addressSpace || options.openFiles || options.fileSize) {
+    return "Windows has no resource limits for a child process";
+  }
+#else
+  (void)options;
+#endif
+  return {};
+}
+
+#ifndef _WIN32
+bool underWine() {
+  return false;
 }
 
 CapturedOutput::CapturedOutput(OutputStream::Buffering buffering, bool terminal)
@@ -376,5 +413,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
+
+#endif
 
 } // namespace sorvel::test

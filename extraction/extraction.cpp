@@ -3,6 +3,7 @@
 #include "archive/archive_layout.h"
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
+#include "common/case_folding.h"
 #include "common/errors.h"
 #include "filpac/diagnostics.h"
 #include "filpac/file_placement.h"
@@ -80,14 +81,24 @@ std::vector<Planned> plan(const Source& source, std::span<const std::uint32_t> c
     }
     planned.push_back(std::move(p));
   }
+  // Where case is ignored, names that differ only in case are one file:
+  // they are compared folded, and the later wins as for equal names.
+  std::vector<std::string> folded;
+  if constexpr (sorvel::kFileNamesIgnoreCase) {
+    folded.reserve(planned.size());
+    for (const Planned& p : planned) {
+      folded.push_back(sorvel::foldCase(p.name.view()));
+    }
+  }
+  const auto key = [&](std::uint32_t at) -> std::string_view {
+    return sorvel::kFileNamesIgnoreCase ? std::string_view(folded[at]) : planned[at].name.view();
+  };
   // Equal names keep their directory order: the last of each run wins.
-  std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return planned[a].name.view() < planned[b].name.view();
-  });
+  std::stable_sort(byName.begin(), byName.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   for (std::size_t i = 0; i < byName.size();) {
     std::size_t end = i + 1;
-    while (end < byName.size() &&
-           planned[byName[end]].name.view() == planned[byName[i]].name.view()) {
+    while (end < byName.size() && key(byName[end]) == key(byName[i])) {
       ++end;
     }
     const std::uint32_t last = planned[byName[end - 1]].index;

@@ -102,6 +102,7 @@ if(SORVEL_BUILD_TESTS)
   target_sources(sorvel_testing PRIVATE testing/test_support.cpp testing/test_support_windows.cpp)
   target_sources(sorvel_tests PRIVATE
     app/case_collision_run_test.cpp
+    app/command_driver_test.cpp
     app/console_error_test.cpp
     common/case_folding_test.cpp
     app/listing_test.cpp
@@ -109,6 +110,7 @@ if(SORVEL_BUILD_TESTS)
     app/staged_entries_test.cpp
     unpack/archive_unpacker_test.cpp
     unpack/line_output_test.cpp
+    unpack/entry_extraction_test.cpp
   )
   # sorvel.exe is found beside the test program; the sources through the
   # drive Wine maps to /.

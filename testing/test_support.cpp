@@ -73,9 +73,25 @@ std::string memoryScratchBase() {
 }
 #endif
 
+namespace {
+
+// The UTF-8 path `text` as a path: on Windows a narrow string would be
+// read in the legacy code page, which cannot name every file.
+std::filesystem::path pathOf(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A path's UTF-8 form.
+std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(pathOf(path_), ignored);
 }
 
 std::vector<std::string> TempDir::list() const {
@@ -84,8 +100,8 @@ std::vector<std::string> TempDir::list() const {
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(pathOf(path))) {
+    names.push_back(utf8Of(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -145,7 +161,7 @@ ArchiveImage imageOf(std::string_view bytes) {
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) {
     throw std::runtime_error("cannot write " + path);
@@ -153,7 +169,7 @@ void writeFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(pathOf(path), std::ios::binary);
   if (!file) {
     throw std::runtime_error("cannot read " + path);
   }

@@ -102,6 +102,7 @@ if(SORVEL_BUILD_TESTS)
   target_sources(sorvel_testing PRIVATE testing/test_support.cpp testing/test_support_windows.cpp)
   target_sources(sorvel_tests PRIVATE
     app/case_collision_run_test.cpp
+    app/windows_paths_run_test.cpp
     app/command_driver_test.cpp
     app/console_error_test.cpp
     common/case_folding_test.cpp

@@ -107,6 +107,7 @@ if(SORVEL_BUILD_TESTS)
     app/console_error_test.cpp
     common/case_folding_test.cpp
     app/listing_test.cpp
+    app/input_files_test.cpp
     app/output_streams_test.cpp
     app/staged_entries_test.cpp
     unpack/archive_unpacker_test.cpp

@@ -107,6 +107,8 @@ if(SORVEL_BUILD_TESTS)
     app/console_error_test.cpp
     common/case_folding_test.cpp
     app/listing_test.cpp
+    app/terminal_output_test.cpp
+    app/write_failures_test.cpp
     app/input_files_test.cpp
     app/output_streams_test.cpp
     app/staged_entries_test.cpp

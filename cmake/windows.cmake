@@ -115,6 +115,7 @@ if(SORVEL_BUILD_TESTS)
     unpack/archive_unpacker_test.cpp
     unpack/line_output_test.cpp
     unpack/entry_extraction_test.cpp
+    unpack/output_file_test.cpp
   )
   # sorvel.exe is found beside the test program; the sources through the
   # drive Wine maps to /.

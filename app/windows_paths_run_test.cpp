@@ -1,11 +1,16 @@
 // sorvel.exe's runs on what Windows makes different: paths beyond ASCII as
 // arguments (they must reach the system whole, not through the legacy code
-// page), and an output file that another process holds open granting no
-// sharing. The first runs on Linux as well, where the bytes go as they are.
+// page), a path longer than 260 characters, and an output file that another
+// process holds open granting no sharing. The first two run on Linux as
+// well, where the bytes go as they are.
+#include "system/directory.h"
+#include "system/output_file.h"
+#include "system/unique_fd.h"
 #include "testing/archive_writer.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -36,6 +41,45 @@ TEST_F(BinaryTest, ArgumentsBeyondAsciiNameTheirFiles) {
              .status = 1,
              .files = Names{"ONE", "\xC3\xA9t\xC3\xA9.txt"},
              .contents = {{"\xC3\xA9t\xC3\xA9.txt", "summer"}, {"ONE", "1"}}});
+}
+
+TEST_F(BinaryTest, AnArchivePathBeyondTheOldLimitOf260CharactersIsRead) {
+  // Five levels of 60 characters under the inputs: past 260 characters,
+  // which Windows reaches only through the \\?\ form of a path. Made
+  // through the seam, which takes such paths.
+  ListedArchive archive;
+  archive.add("DEEP.TXT", "deep");
+  std::string path = inputs_.path();
+  for (char level = 'a'; level < 'f'; ++level) {
+    path += "/" + std::string(60, level);
+    ASSERT_EQ(makeDirectory(path), 0) << path.size();
+  }
+  path += "/a.pac";
+  ASSERT_GT(path.size(), 300u);
+  {
+    UniqueFd file;
+    ASSERT_EQ(createNewFile(path.c_str(), file), 0);
+    const std::string bytes = archive.writer.build();
+    ASSERT_EQ(writeAll(file.get(), bytes.data(), bytes.size()), 0);
+  }
+  expectRow({.args = {path},
+             .out = kTop + archive.rows() + kBorder,
+             .files = Names{"DEEP.TXT"},
+             .contents = {{"DEEP.TXT", "deep"}}});
+#ifdef _WIN32
+  // The C++ library's removal stops at 260 characters here: the file and
+  // the five levels go first, bottom up, in the \\?\ form (backslashes
+  // only).
+  std::wstring wide;
+  ASSERT_TRUE(windows::widen(path, wide));
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  wide.insert(0, L"\\\\?\\");
+  EXPECT_TRUE(::DeleteFileW(wide.c_str()));
+  for (int level = 0; level < 5; ++level) {
+    wide.resize(wide.rfind(L'\\'));
+    EXPECT_TRUE(::RemoveDirectoryW(wide.c_str()));
+  }
+#endif
 }
 
 TEST_F(BinaryTest, AnOutputFileHeldWithoutSharingEndsItsArchive) {

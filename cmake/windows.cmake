@@ -112,6 +112,7 @@ if(SORVEL_BUILD_TESTS)
     app/input_files_test.cpp
     app/output_streams_test.cpp
     app/staged_entries_test.cpp
+    app/streamed_path_test.cpp
     unpack/archive_unpacker_test.cpp
     unpack/line_output_test.cpp
     unpack/entry_extraction_test.cpp

@@ -16,6 +16,9 @@ using test::ListedArchive;
 using test::Names;
 using BinaryTest = test::SorvelRunTest;
 
+const std::string& kBorder = test::kBorderLine;
+const std::string& kTop = test::kTableTop;
+
 TEST_F(BinaryTest, NamesDifferingOnlyInCaseAreOneFileWhereCaseIsIgnored) {
   ListedArchive archive;
   archive.add("Notes.txt", "first").add("NOTES.TXT", "second").add("notes.TXT", "third");
@@ -28,10 +31,11 @@ TEST_F(BinaryTest, NamesDifferingOnlyInCaseAreOneFileWhereCaseIsIgnored) {
                .files = Names{"Notes.txt"},
                .contents = {{"Notes.txt", "third"}}});
   } else {
-    expectRow({.args = {a},
-               .out = kTop + archive.rows() + kBorder,
-               .files = Names{"NOTES.TXT", "Notes.txt", "notes.TXT"},
-               .contents = {{"Notes.txt", "first"}, {"NOTES.TXT", "second"}, {"notes.TXT", "third"}}});
+    expectRow(
+        {.args = {a},
+         .out = kTop + archive.rows() + kBorder,
+         .files = Names{"NOTES.TXT", "Notes.txt", "notes.TXT"},
+         .contents = {{"Notes.txt", "first"}, {"NOTES.TXT", "second"}, {"notes.TXT", "third"}}});
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include "archive/archive_image.h"
 #include "common/errors.h"
+#include "system/standard_streams.h"
 #include "system/unique_fd.h"
 #include "unpack/archive_unpacker.h"
 #include "unpack/line_output.h"
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -13,10 +15,32 @@ namespace sorvel {
 namespace {
 
 // One unbuffered write of the whole line, so that it arrives in one piece.
+// On a terminal it goes as text to the terminal, as standard output's does:
+// on Windows through the console's wide output, so that it reads the same
+// whatever the console's code page (on Linux the bytes are the same either
+// way).
 void reportError(int errorFd, std::string_view text) noexcept {
   const std::string_view parts[] = {"Error: ", text, "\n"};
   // Nothing can be done when standard error itself fails.
-  (void)writeParts(errorFd, parts);
+  if (!isTerminal(errorFd)) {
+    (void)writeParts(errorFd, parts);
+    return;
+  }
+  // Joined on the stack when it fits (every text of ours does), so that
+  // the line still arrives whole.
+  char line[1024];
+  std::size_t size = 0;
+  for (const std::string_view part : parts) {
+    if (size + part.size() > sizeof line) {
+      for (const std::string_view each : parts) {
+        (void)writeToTerminal(errorFd, each.data(), each.size());
+      }
+      return;
+    }
+    std::memcpy(line + size, part.data(), part.size());
+    size += part.size();
+  }
+  (void)writeToTerminal(errorFd, line, size);
 }
 
 void processPath(std::string_view path, OutputStream& out, const ProtectedFiles& protectedFiles) {

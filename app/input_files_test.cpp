@@ -3,7 +3,6 @@
 // read, FIFOs, devices and pipes, and files near the 4 GiB bound or larger
 // than the memory the run may have.
 #include "testing/archive_writer.h"
-#include "testing/fault_shim_run.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
@@ -11,18 +10,24 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include "testing/fault_shim_run.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
+#ifndef _WIN32
 using test::faultShimEnvironment;
+using test::makeSparse;
+#endif
 using test::kEmptyTable;
 using test::ListedArchive;
-using test::makeSparse;
 using test::Names;
 using test::nuls;
 using test::patterned;
@@ -45,6 +50,17 @@ TEST_F(BinaryTest, MissingMiddlePathIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
+#ifdef _WIN32
+  // A name on Windows is UTF-16: no file and no argument holds bytes that
+  // are not UTF-8, so only the directory and the pattern are given. The
+  // pattern reaches sorvel unexpanded, and Windows refuses * in a name.
+  expectRow(
+      {.args = {inputs_.path(), "*.pac"},
+       .out = "catch " + inputs_.path() + ": Is a directory\n" + "catch *.pac: Invalid argument\n",
+       .status = 1,
+       .files = Names{}});
+  return;
+#endif
   // The second path exists, so only the UTF-8 check can refuse it.
   const std::string bad = input("bad\xC3(.pac", ArchiveWriter().build());
   expectRow({.args = {inputs_.path(), bad, "*.pac"},
@@ -55,6 +71,9 @@ TEST_F(BinaryTest, DirectoryAndBadUtf8Paths) {
 }
 
 TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no attribute files that report more than they hold";
+#else
   // Attribute files report a size of a page but hold a few bytes: the read
   // ends before the size is reached.
   std::string path;
@@ -73,9 +92,13 @@ TEST_F(BinaryTest, FileShorterThanItsReportedSizeFails) {
              .out = "catch " + path + ": No data available\n",
              .status = 1,
              .files = Names{}});
+#endif
 }
 
 TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file is cut by the preloaded fault library, which Windows cannot load";
+#else
   const std::string path =
       input("shrinks.pac", ArchiveWriter().add("DATA", std::string(4000, 'd')).build());
   const std::string next = input("next.pac", ArchiveWriter().build());
@@ -84,9 +107,13 @@ TEST_F(BinaryTest, FileThatShrinksWhileReadFails) {
              .out = "catch " + path + ": No data available\n" + kEmptyTable,
              .status = 1,
              .files = Names{}});
+#endif
 }
 
 TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs, /dev/null or /dev/zero";
+#else
   const std::string fifo = inputs_.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string next = input("next.pac", ArchiveWriter().build());
@@ -100,9 +127,13 @@ TEST_F(BinaryTest, FifoAndDeviceGiveEmptyImages) {
                                        kEmptyTable,
                                 .status = 1,
                                 .files = Names{}});
+#endif
 }
 
 TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the pipes are made by bash, /dev/stdin and process substitution";
+#else
   // 1 MiB of data: the growing block is enlarged several times.
   std::string data;
   for (int i = 0; i < (1 << 20); ++i) {
@@ -118,9 +149,13 @@ TEST_F(BinaryTest, ArchivesAreReadFromPipesToTheirEnd) {
   expectLeft(
       test::runProgram("/bin/bash", options),
       {.out = table + "0\n" + table + "0\n", .files = Names{"DATA"}, .contents = {{"DATA", data}}});
+#endif
 }
 
 TEST_F(BinaryTest, PipeIsReadWholeAndItsLargeEntriesStagedFromMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the pipe is made by bash and /dev/stdin";
+#else
   ListedArchive archive;
   archive.add("BIG1", patterned((1 << 20) + 1, 1))
       .add("SMALL", "small")
@@ -138,9 +173,13 @@ TEST_F(BinaryTest, PipeIsReadWholeAndItsLargeEntriesStagedFromMemory) {
                            {"SMALL", "small"},
                            {"BIG2", patterned((2 << 20) + 2, 2)},
                            {"BIG3", patterned((1 << 20) + 3, 3)}}});
+#endif
 }
 
 TEST_F(BinaryTest, NoMemoryForAPipeGivesAnEmptyCatchLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a child";
+#else
   // A pipe is held whole in memory, so it is what can still run out of it.
 #ifdef SORVEL_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
@@ -158,9 +197,13 @@ TEST_F(BinaryTest, NoMemoryForAPipeGivesAnEmptyCatchLine) {
               .files = Names{"N"},
               .contents = {{"N", "n"}}});
 #endif
+#endif
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the sparse file's size does not fit MinGW's 32-bit off_t";
+#else
   const std::string path = inputs_.file("huge.pac");
   makeSparse(path, ArchiveWriter().build(), off_t{1} << 32);
   const std::string next = input("next.pac", ArchiveWriter().build());
@@ -168,9 +211,13 @@ TEST_F(BinaryTest, FileOfFourGibibytesIsRefusedFromItsSize) {
              .out = "catch " + path + ": File too large\n" + kEmptyTable,
              .status = 1,
              .files = Names{}});
+#endif
 }
 
 TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a child";
+#else
   // The largest size an image can have: it is taken on, and listed under an
   // address-space limit far below its size, as only its header and
   // directory are held in memory.
@@ -184,9 +231,13 @@ TEST_F(BinaryTest, FileOfFourGibibytesLessOneIsNotRefusedFromItsSize) {
   options.addressSpace = rlim_t{256} << 20;
   expectLeft(runWith(options), {.out = kEmptyTable + kEmptyTable, .files = Names{}});
 #endif
+#endif
 }
 
 TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadFromItsFileAndItsFarEntryFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the sparse file's size does not fit MinGW's 32-bit off_t";
+#else
   // Only the header and the directory are held: the entry's data, at an
   // offset past 2^31 (negative as a signed 32-bit number), is copied from
   // the file. Under an address-space limit far below the archive's size a
@@ -203,9 +254,13 @@ TEST_F(BinaryTest, ArchiveAboveTwoGibibytesIsReadFromItsFileAndItsFarEntryFound)
              {.out = kTop + "| 0x80000010 |     8 | FAR.TXT" + nuls(6) + " |\n" + kBorder,
               .files = Names{"FAR.TXT"},
               .contents = {{"FAR.TXT", "far data"}}});
+#endif
 }
 
 TEST_F(BinaryTest, ArchiveLargerThanTheMemoryLimitIsExtracted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a child";
+#else
   // Only the header and directory are held in memory: an entry's data is
   // copied from the file, so neither the archive's size nor the entry's
   // counts against the address-space limit.
@@ -224,6 +279,7 @@ TEST_F(BinaryTest, ArchiveLargerThanTheMemoryLimitIsExtracted) {
                      "| 0x000030 |     1 | N" + nuls(12) + " |\n" + kBorder,
               .files = Names{"FAR", "N"},
               .contents = {{"FAR", "far" + std::string((16 << 20) - 3, '\0')}, {"N", "n"}}});
+#endif
 #endif
 }
 

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace sorvel {
@@ -73,6 +73,10 @@ TEST_F(BinaryTest, InvalidNameContinuesOnTheSameLine) {
 }
 
 TEST_F(BinaryTest, ListsEveryEntryAndWritesTheLastOfEachName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file name cannot hold a control character, and an entry's "
+                  "twelfth name byte here is its size's third byte, 0x01";
+#endif
   std::string binary;
   for (int i = 0; i < 70000; ++i) {
     binary.push_back(static_cast<char>(i % 251));
@@ -172,6 +176,9 @@ TEST_F(BinaryTest, SampleArchiveGivesItsDocumentedOutput) {
 }
 
 TEST_F(BinaryTest, LargestDirectoryListsAndExtractsEveryEntry) {
+  if (test::underWine()) {
+    GTEST_SKIP() << "creating 65535 files under Wine takes minutes";
+  }
   ArchiveWriter writer;
   std::vector<std::string> names;
   for (std::uint32_t i = 0; i < 65535; ++i) {
@@ -217,7 +224,7 @@ TEST_F(BinaryTest, ExtractsEachEntryAfterItsRowAndBeforeTheNextRow) {
     for (std::size_t blocked = 0; blocked < archive.entries.size(); ++blocked) {
       const TempDir here;
       const std::string& name = archive.entries[blocked].name;
-      ASSERT_EQ(::mkdir((here.path() + "/" + name).c_str(), 0755), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(here.path() + "/" + name));
       RunOptions options;
       options.args = {a};
       options.cwd = here.path();

@@ -100,6 +100,9 @@ TEST_F(BinaryTest, TerminalIsShownOutsideTextsSafe) {
   RunOptions options = inWork({a, missing, bad});
   options.stdoutMode = StdoutMode::kTerminal;
   options.watchdogSeconds = 20;
+  if (const std::string reason = test::unavailableOnThisPlatform(options); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   expectLeft(
       runWith(options),
       {.out = kTop + "| 0x000000 |     0 | ?]52;c;aGk=?  |\n" +

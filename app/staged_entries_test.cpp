@@ -102,6 +102,18 @@ TEST_F(BinaryTest, EntryNamedLikeTheArchiveItselfLeavesLaterEntriesExact) {
       .add("BIG3", patterned((2 << 20) + 3, 3))
       .add("SMALL", patterned(5000, 4));
   test::writeFile(work_.file("SELF.PAC"), archive.writer.build());
+#ifdef _WIN32
+  // Windows shares an archive being read for reading only: the entry
+  // cannot replace it, the run ends there and the archive is unchanged.
+  const std::string self = std::string("SELF.PAC") + std::string(5, '\0');
+  expectRow(
+      {.args = {"SELF.PAC"},
+       .out = kTop + archive.rows(2) + "catch Cannot open or create file '" + self + "'\n",
+       .status = 1,
+       .files = Names{"BIG1", "SELF.PAC"},
+       .contents = {{"SELF.PAC", archive.writer.build()}, {"BIG1", patterned((1 << 20) + 1, 1)}}});
+  return;
+#endif
   expectRow({.args = {"SELF.PAC"},
              .out = kTop + archive.rows() + kBorder,
              .files = Names{"BIG1", "BIG2", "BIG3", "SELF.PAC", "SMALL"},

@@ -6,22 +6,26 @@
 // faults must give the same results on the other path.
 #include "archive/archive_layout.h"
 #include "testing/archive_writer.h"
-#include "testing/fault_shim_run.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include "testing/fault_shim_run.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace sorvel {
 namespace {
@@ -66,6 +70,9 @@ const std::string kNextTable =
     kTop + "| 0x000030 |     1 | N" + std::string(12, '\0') + " |\n" + kBorder;
 
 TEST_F(StreamedPathTest, ShortWriteUnderAFileSizeLimitFailsTheArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit for a child";
+#else
   // The write that crosses the limit comes back short and the next one
   // fails: from the window (an entry up to 64 KiB), from a copy in the
   // kernel, and from a staged entry (the worker's copy fails, the entry is
@@ -100,9 +107,13 @@ TEST_F(StreamedPathTest, ShortWriteUnderAFileSizeLimitFailsTheArchive) {
     EXPECT_TRUE(test::readFile(here.file("SMALL")) == patterned(1000, 1));
     EXPECT_TRUE(test::readFile(here.file("BIG")) == patterned(c.sizes[0], 2).substr(0, c.limit));
   }
+#endif
 }
 
 TEST_F(StreamedPathTest, ArchiveCutAfterItWasSizedFailsBeforeAnythingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file is cut by the preloaded fault library, which Windows cannot load";
+#else
   // The fault library halves the file at its first read, after the size
   // was taken: the check of its last byte fails before the listing starts.
   ListedArchive archive;
@@ -114,6 +125,7 @@ TEST_F(StreamedPathTest, ArchiveCutAfterItWasSizedFailsBeforeAnythingIsWritten) 
   expectRun(test::runProgram(SORVEL_BINARY, options),
             "catch " + a + ": No data available\n" + kNextTable, "", 1);
   EXPECT_EQ(work_.list(), std::vector<std::string>{"N"});
+#endif
 }
 
 // An archive whose count promises more records than the file holds: the
@@ -147,13 +159,13 @@ TEST_F(StreamedPathTest, CountBeyondTheDirectoryListsTheRecordsPresentThenFailsA
     SCOPED_TRACE(std::string("a cut record of ").append(std::to_string(c.tail)).append(" bytes"));
     std::string heldRows;
     const std::string held = input("held.pac", countBeyondTheDirectory(60000, 3, c.tail, heldRows));
-    expectRun(run({held}), kTop + heldRows + c.failure, "", 1);
+    expectRun(run({held}), test::textLines(kTop + heldRows + c.failure), "", 1);
     std::string streamedRows;
     const std::string streamed =
         input("streamed.pac", countBeyondTheDirectory(65535, 40000, c.tail, streamedRows));
     ASSERT_GT(test::readFile(streamed).size(), kMiB);
     const RunResult result = run({streamed});
-    EXPECT_TRUE(result.out == kTop + streamedRows + c.failure)
+    EXPECT_TRUE(result.out == test::textLines(kTop + streamedRows + c.failure))
         << "ends with: "
         << result.out.substr(result.out.size() - std::min<std::size_t>(200, result.out.size()));
     EXPECT_EQ(result.err, "");
@@ -164,6 +176,10 @@ TEST_F(StreamedPathTest, CountBeyondTheDirectoryListsTheRecordsPresentThenFailsA
 }
 
 TEST_F(StreamedPathTest, TwoEntriesNamedLikeTheArchiveLeaveEveryOtherEntryExact) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the archive is shared for reading only while it is read: no entry "
+                  "can overwrite it";
+#else
   // The first overwrites the archive and takes what the rest needs into
   // memory; the second finds the file already replaced and must not read
   // the rest from it again.
@@ -183,9 +199,14 @@ TEST_F(StreamedPathTest, TwoEntriesNamedLikeTheArchiveLeaveEveryOtherEntryExact)
   EXPECT_TRUE(test::readFile(work_.file("SMALL1")) == patterned(3000, 3));
   EXPECT_TRUE(test::readFile(work_.file("BIG3")) == patterned(2 * kMiB + 3, 4));
   EXPECT_TRUE(test::readFile(work_.file("SMALL2")) == patterned(70000, 5));
+#endif
 }
 
 TEST_F(StreamedPathTest, ArchiveNamedAsItsFirstEntryGivesEachLaterEntryItsOwnBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the archive is shared for reading only while it is read: no entry "
+                  "can overwrite it";
+#else
   // The first entry overwrites the archive while worker threads stage the
   // large entries after it from the archive's file. Those entries' data
   // lies inside the first entry's, so once the file holds the first
@@ -213,12 +234,14 @@ TEST_F(StreamedPathTest, ArchiveNamedAsItsFirstEntryGivesEachLaterEntryItsOwnByt
   }
   EXPECT_EQ(test::readFile(work_.file("LAST")), "last");
   EXPECT_EQ(work_.list().size(), kLarge + 2);
+#endif
 }
 
 // ---- Archives read from a pipe ----------------------------------------------
 
 // Writes `total` zero bytes to `fd` as fast as a pipe takes them: the same
 // pages of zeros spliced again and again.
+#ifndef _WIN32
 [[maybe_unused]] bool writeZeros(int fd, std::uint64_t total) {
   static const std::string zeros(std::size_t{1} << 20, '\0');
   while (total > 0) {
@@ -246,8 +269,12 @@ TEST_F(StreamedPathTest, ArchiveNamedAsItsFirstEntryGivesEachLaterEntryItsOwnByt
   const std::size_t at = info.find("MemAvailable:");
   return at == std::string::npos ? 0 : std::stoull(info.substr(at + 13)) << 10;
 }
+#endif
 
 TEST_F(StreamedPathTest, PipeOfMoreThanFourGibibytesLessOneIsRefusedAsTooLarge) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the pipe is fed by a forked child with vmsplice";
+#else
   // A pipe is held whole, so refusing it means reading 4 GiB into memory
   // first; the child writes zeros into it with vmsplice, which takes a few
   // seconds.
@@ -283,6 +310,7 @@ TEST_F(StreamedPathTest, PipeOfMoreThanFourGibibytesLessOneIsRefusedAsTooLarge) 
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   expectRun(result, "catch /dev/stdin: File too large\n" + kNextTable, "", 1);
   EXPECT_EQ(work_.list(), std::vector<std::string>{"N"});
+#endif
 #endif
 }
 

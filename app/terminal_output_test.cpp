@@ -27,6 +27,12 @@ const std::string kLastOfPlane15 = "\xF3\xBF\xBF\xBF";
 
 class TerminalOutputTest : public ::testing::Test {
 protected:
+  // Every run here is on a pseudo-terminal.
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no pseudo-terminals";
+#endif
+  }
   RunOptions onTerminal(std::vector<std::string> args) const {
     RunOptions options;
     options.args = std::move(args);
@@ -46,6 +52,7 @@ protected:
 };
 
 TEST_F(TerminalOutputTest, TheLastPlaneIsShownAsItself) {
+#ifndef _WIN32                                                                 // skipped in SetUp
   const std::string three = kLastCharacter + kFirstOfPlane16 + kLastOfPlane15; // 12 bytes
   const std::string a = input("a.pac", ArchiveWriter()
                                            .addRecord(kFirstOfPlane16, 0, 0)
@@ -73,9 +80,11 @@ TEST_F(TerminalOutputTest, TheLastPlaneIsShownAsItself) {
   RunOptions piped = onTerminal({"list", b});
   piped.stdoutMode = StdoutMode::kCapture;
   expectRun(test::runProgram(FILPAC_BINARY, piped), listing);
+#endif
 }
 
 TEST_F(TerminalOutputTest, SorvelWritesEachRowAsItIsProduced) {
+#ifndef _WIN32 // skipped in SetUp
   // The run is killed by SIGXFSZ in the middle of writing BIG, past a file
   // size limit of 64 KiB (its default action, not ignored here): whatever
   // sorvel still held in a buffer is lost. On a terminal every row before
@@ -93,6 +102,7 @@ TEST_F(TerminalOutputTest, SorvelWritesEachRowAsItIsProduced) {
   EXPECT_EQ(work_.list(), (std::vector<std::string>{"BIG", "ONE"}));
   EXPECT_EQ(test::readFile(work_.file("ONE")), "one");
   EXPECT_EQ(test::readFile(work_.file("BIG")), big.substr(0, 64 << 10));
+#endif
 }
 
 } // namespace

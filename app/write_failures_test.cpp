@@ -6,20 +6,26 @@
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#ifndef _WIN32
 #include "testing/fault_shim_run.h"
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace sorvel {
 namespace {
 
 using test::ArchiveWriter;
+#ifndef _WIN32
 using test::faultShimEnvironment;
+#endif
 using test::Names;
 using test::nuls;
 using test::RunOptions;
@@ -30,6 +36,9 @@ const std::string& kBorder = test::kBorderLine;
 const std::string& kTop = test::kTableTop;
 
 TEST_F(BinaryTest, FailedCloseIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the close fails through the preloaded fault library, which Windows cannot load";
+#else
   // Of an extracted file: its data was handed over, but the file system
   // reports only at close that it was not stored.
   const std::string a = input("a.pac", ArchiveWriter()
@@ -55,6 +64,7 @@ TEST_F(BinaryTest, FailedCloseIsReported) {
        .status = 1,
        .files = Names{"CLOSEFAIL", "KEPT", "NEXT"}},
   });
+#endif
 }
 
 // An archive for the runs where writing stops: SMALL fits, BIG does not,
@@ -76,6 +86,9 @@ struct FillingArchive {
 };
 
 TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit for a child";
+#else
   // Under a file size limit of 64 KiB the write of BIG stops short at the
   // limit and the continuation fails; the run goes on with the next archive.
   const FillingArchive filling;
@@ -90,6 +103,7 @@ TEST_F(BinaryTest, ShortWriteOfAnEntryIsAFailure) {
        .files = Names{"BIG", "N", "SMALL"},
        .contents = {
            {"SMALL", filling.small}, {"BIG", filling.big.substr(0, 64 << 10)}, {"N", "n"}}});
+#endif
 }
 
 // Runs sorvel with its working directory on a tmpfs of 64 KiB, in a mount
@@ -126,6 +140,9 @@ TEST_F(BinaryTest, FullDiskKeepsWhatFitAndGoesOn) {
 }
 
 TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no descriptor limit for a child";
+#else
   // Each run opens the file at the name, then refuses it (a second link).
   // With 32 descriptors, one left open per path would exhaust them quickly.
   test::writeFile(work_.file("X"), "linked");
@@ -141,6 +158,7 @@ TEST_F(BinaryTest, EveryOutputFileIsClosedEvenWhenItsEntryFails) {
   }
   expectLeft(runWith(options),
              {.out = expected, .status = 1, .files = Names{"X"}, .contents = {{"X", "linked"}}});
+#endif
 }
 
 } // namespace

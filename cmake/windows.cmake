@@ -12,6 +12,7 @@ add_library(sorvel_core STATIC
   common/output_stream.cpp
   common/terminal_text.cpp
   common/utf8.cpp
+  common/case_folding.cpp
   archive/archive_image.cpp
   archive/archive_encoding.cpp
   archive/archive_layout.cpp
@@ -190,3 +191,57 @@ if(SORVEL_BUILD_TESTS)
                         sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)
   gtest_discover_tests(filpac_windows_tests DISCOVERY_TIMEOUT 120)
 endif()
+
+# sorvel's whole-binary and unit tests that need nothing Linux alone has,
+# on the Windows side of testing/test_support. A run that needs a
+# pseudo-terminal, /dev/full or a resource limit skips, saying so; the
+# expected standard output has CR LF where sorvel's is redirected.
+if(SORVEL_BUILD_TESTS)
+  target_sources(sorvel_testing PRIVATE testing/test_support.cpp testing/test_support_windows.cpp)
+  target_sources(sorvel_tests PRIVATE
+    app/case_collision_run_test.cpp
+    app/windows_paths_run_test.cpp
+    app/command_driver_test.cpp
+    app/console_error_test.cpp
+    common/case_folding_test.cpp
+    app/listing_test.cpp
+    app/terminal_output_test.cpp
+    app/write_failures_test.cpp
+    app/input_files_test.cpp
+    app/output_streams_test.cpp
+    app/staged_entries_test.cpp
+    app/streamed_path_test.cpp
+    unpack/archive_unpacker_test.cpp
+    unpack/line_output_test.cpp
+    unpack/entry_extraction_test.cpp
+    unpack/output_file_test.cpp
+  )
+  # sorvel.exe is found beside the test program; the sources through the
+  # drive Wine maps to /.
+  target_compile_definitions(sorvel_tests PRIVATE SORVEL_BINARY="sorvel.exe"
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(sorvel_tests sorvel)
+endif()
+
+# `package`: a zip of sorvel.exe (and filpac.exe once it builds here), the
+# manual pages as text and the README, in a folder of the zip's name.
+find_program(SORVEL_GROFF groff REQUIRED)
+set(package_name sorvel-${PROJECT_VERSION}-windows-x86_64)
+set(package_executables $<TARGET_FILE:sorvel>)
+set(package_dependencies sorvel)
+if(TARGET filpac)
+  list(APPEND package_executables $<TARGET_FILE:filpac>)
+  list(APPEND package_dependencies filpac)
+endif()
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${package_name}.zip
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_BINARY_DIR}/package/${package_name}
+          -DZIP=${CMAKE_CURRENT_BINARY_DIR}/${package_name}.zip
+          -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR} -DGROFF=${SORVEL_GROFF}
+          "-DEXECUTABLES=${package_executables}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_package.cmake
+  DEPENDS ${package_dependencies} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_package.cmake
+          ${CMAKE_CURRENT_SOURCE_DIR}/doc/sorvel.1 ${CMAKE_CURRENT_SOURCE_DIR}/doc/filpac.1
+          ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(package DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${package_name}.zip)

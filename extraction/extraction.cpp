@@ -3,6 +3,7 @@
 #include "archive/archive_layout.h"
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
+#include "common/case_folding.h"
 #include "common/errors.h"
 #include "filpac/diagnostics.h"
 #include "filpac/file_placement.h"
@@ -93,13 +94,26 @@ public:
         byName.push_back(place);
       }
     }
-    // Names proper compared where the records hold them: a name ends at
-    // its first NUL or after all 13 bytes, as strncmp reads it, in the
-    // order and with the equality of the names themselves.
+    // Where case is ignored, names that differ only in case are one file:
+    // they are compared folded, and the later wins as for equal names.
+    std::vector<std::string> folded;
+    if constexpr (sorvel::kFileNamesIgnoreCase) {
+      folded.resize(count);
+      for (const std::uint32_t place : byName) {
+        folded[place] = sorvel::foldCase(sorvel::entryFileName(source.entries[indexAt(place)]));
+      }
+    }
+    // Otherwise names proper are compared where the records hold them: a
+    // name ends at its first NUL or after all 13 bytes, as strncmp reads
+    // it, in the order and with the equality of the names themselves.
     const auto compare = [&](std::uint32_t a, std::uint32_t b) {
-      return std::strncmp(reinterpret_cast<const char*>(source.entries[indexAt(a)].name.data()),
-                          reinterpret_cast<const char*>(source.entries[indexAt(b)].name.data()),
-                          sorvel::record::kNameSize);
+      if constexpr (sorvel::kFileNamesIgnoreCase) {
+        return folded[a].compare(folded[b]);
+      } else {
+        return std::strncmp(reinterpret_cast<const char*>(source.entries[indexAt(a)].name.data()),
+                            reinterpret_cast<const char*>(source.entries[indexAt(b)].name.data()),
+                            sorvel::record::kNameSize);
+      }
     };
     // Equal names keep their order: the last of each run wins.
     std::stable_sort(byName.begin(), byName.end(),

@@ -5,6 +5,7 @@
 
 #include "archive/entry_class.h"
 #include "archive/entry_name.h"
+#include "common/case_folding.h"
 #include "filpac/archive_source.h"
 #include "filpac/name_quoting.h"
 
@@ -53,6 +54,9 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
   // Entries with data, in bounds, for the overlap sweep.
   std::vector<std::uint32_t> placed;
   std::map<std::string, std::uint32_t> firstWithName;
+  // The same, by the names case-folded: names that differ only in case
+  // are one file on a case-insensitive file system (Windows').
+  std::map<std::string, std::uint32_t> firstWithFoldedName;
   for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
     const sorvel::DirectoryEntry& entry = directory.entries[i];
     const std::string name(sorvel::entryFileName(entry));
@@ -105,6 +109,12 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
       if (!inserted) {
         add(Severity::kWarning, i, name,
             "the same name as entry " + std::to_string(first->second) + "; the later one wins");
+      } else if (const auto [firstFolded, insertedFolded] =
+                     firstWithFoldedName.emplace(sorvel::foldCase(name), i);
+                 !insertedFolded) {
+        add(Severity::kWarning, i, name,
+            "the same name as entry " + std::to_string(firstFolded->second) +
+                " but for case; on a case-insensitive file system the later one wins");
       }
     }
   }

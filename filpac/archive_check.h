@@ -26,7 +26,9 @@ struct Finding {
 // name that is not a plain file name, data outside the file), plus a file
 // without the signature, which sorvel passes over. Warnings: duplicate names, overlapping data,
 // data inside the header or directory, a 12-byte name that reads as 13 because the size is 2^16 or
-// more, and names that filpac extract refuses for their control characters.
+// more, names that differ only in case (common/case_folding.h), which are one file on a
+// case-insensitive file system, and names that filpac extract refuses for their control
+// characters.
 std::vector<Finding> checkArchive(sorvel::ByteView archive);
 // The same for an archive of `length` bytes of which `held` holds at least
 // the header and directory.

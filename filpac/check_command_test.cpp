@@ -87,6 +87,34 @@ TEST(CheckArchive, Findings) {
        {"W1 the same name as entry 0; the later one wins", "W1 the data overlaps that of entry 0 A",
         "W2 the data overlaps that of entry 0 A"}},
       {"side by side is no overlap", ArchiveWriter().add("A", "ab").add("B", "cd").build(), {}},
+      // One file on a case-insensitive file system: each is reported
+      // against the first of its folded name, once, and an equal name as
+      // the same name.
+      {"names that differ only in case",
+       ArchiveWriter()
+           .add("Readme.txt", "1")
+           .add("README.TXT", "2")
+           .add("readme.txt", "3")
+           .add("README.TXT", "4")
+           .add("\xC3\x89t\xC3\xA9", "5") // Été
+           .add("\xC3\xA9T\xC3\x89", "6") // éTÉ
+           .build(),
+       {"W1 the same name as entry 0 but for case; on a case-insensitive file system the later "
+        "one wins",
+        "W2 the same name as entry 0 but for case; on a case-insensitive file system the later "
+        "one wins",
+        "W3 the same name as entry 1; the later one wins",
+        "W5 the same name as entry 4 but for case; on a case-insensitive file system the later "
+        "one wins"}},
+      // Folding maps one character to one: sharp s (U+00DF) is no "ss".
+      {"folding into two characters is not applied",
+       ArchiveWriter()
+           .add("STRASSE", "1")
+           .add("stra\xC3\x9F"
+                "e",
+                "2")
+           .build(),
+       {}},
       {"thirteen name bytes",
        ArchiveWriter().add("TWELVE.CHARS", big).build(),
        {"W0 the name holds control characters",

@@ -102,5 +102,22 @@ TEST_F(CheckFindingsTest, WarningsAloneFailOnlyAStrictCheck) {
   }
 }
 
+TEST_F(CheckFindingsTest, NamesThatDifferOnlyInCaseAreAWarningInTextAndJson) {
+  // On every platform: the archive may be unpacked where case is ignored.
+  const std::string both =
+      input("case.pac", ArchiveWriter().add("a.txt", "a").add("A.TXT", "b").build());
+  const std::string message =
+      "the same name as entry 0 but for case; on a case-insensitive file system the later one "
+      "wins";
+  expectRun(run({"check", both}), both + ": entry 1 A.TXT: warning: " + message + "\n" + both +
+                                      ": 0 errors, 1 warning\n");
+  const RunResult json = run({"check", "--json", "--strict", both});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(
+      Json::parse(json.out)["findings"],
+      Json::array(
+          {{{"severity", "warning"}, {"entry", 1}, {"name", "A.TXT"}, {"message", message}}}));
+}
+
 } // namespace
 } // namespace filpac

@@ -12,14 +12,17 @@
 #include "testing/test_support.h"
 
 #include <cstddef>
-#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace sorvel::test {
 
@@ -74,6 +77,7 @@ inline void expectSameBytes(const std::string& actual, const std::string& expect
                                   << expected.size() << ", first difference at " << first;
 }
 
+#ifndef _WIN32
 // A sparse file of `size` bytes: `head` at its start and `tail` at
 // `tailOffset`, holes (no blocks kept) everywhere else.
 inline void makeSparse(const std::string& path, const std::string& head, off_t size,
@@ -88,12 +92,34 @@ inline void makeSparse(const std::string& path, const std::string& head, off_t s
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ASSERT_EQ(::close(fd), 0);
 }
+#endif
+
+// `text` with the line ends of sorvel's redirected standard output on this
+// platform: each LF preceded by CR on Windows, as it is on Linux elsewhere.
+inline std::string textLines(const std::string& text) {
+#ifdef _WIN32
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') {
+      result += '\r';
+    }
+    result += c;
+  }
+  return result;
+#else
+  return text;
+#endif
+}
 
 // Runs one executable in a scratch working directory, with its input files
 // in a second directory.
 class BinaryRunTest : public ::testing::Test {
 protected:
-  explicit BinaryRunTest(std::string binary) : binary_(std::move(binary)) {}
+  // `textOutput`: the executable writes text lines to a redirected
+  // standard output, which end with CR LF on Windows; the rows' `out` is
+  // written with LF and compared in the platform's form.
+  explicit BinaryRunTest(std::string binary, bool textOutput = false)
+      : binary_(std::move(binary)), textOutput_(textOutput) {}
 
   // Options for a run on `args` in the working directory.
   RunOptions inWork(std::vector<std::string> args) const {
@@ -120,10 +146,18 @@ protected:
   RunResult runWith(const RunOptions& options) { return runProgram(binary_, options); }
 
   // Runs `row` and checks everything it says the run leaves.
-  void expectRow(const RunRow& row) { expectLeft(runRow(row), row); }
+  // A row that needs what this platform lacks (a pseudo-terminal,
+  // /dev/full ...) is left out, and the test reports itself skipped with
+  // the reason; the other rows still run.
+  void expectRow(const RunRow& row) {
+    if (const std::string reason = unavailableOnThisPlatform(optionsOf(row)); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    expectLeft(runRow(row), row);
+  }
   // Checks what the run `result` left against `row`.
   void expectLeft(const RunResult& result, const RunRow& row) {
-    expectSameBytes(result.out, row.out, "standard output");
+    expectSameBytes(result.out, outOf(row), "standard output");
     expectSameBytes(result.err, row.err, "standard error");
     EXPECT_EQ(result.status, row.status);
     if (row.files) {
@@ -149,10 +183,20 @@ protected:
       expectRow(rows[i]);
     }
   }
+  // What `row` says standard output receives, in this platform's line ends
+  // where they differ (a redirected text output).
+  std::string outOf(const RunRow& row) const {
+    return textOutput_ &&
+                   (row.stdoutMode == StdoutMode::kCapture || row.stdoutMode == StdoutMode::kFile)
+               ? textLines(row.out)
+               : row.out;
+  }
   // `path` if it is absolute, else that path in the working directory
   // (the working directory itself for an empty one).
   std::string inWorkDirectory(const std::string& path) const {
-    return path.empty() ? work_.path() : path.front() == '/' ? path : work_.file(path);
+    return path.empty()                                  ? work_.path()
+           : std::filesystem::u8path(path).is_absolute() ? path
+                                                         : work_.file(path);
   }
 
   // Writes `bytes` to the input file `name` and returns its path.
@@ -170,13 +214,14 @@ protected:
 
 private:
   std::string binary_;
+  bool textOutput_;
 };
 
 #ifdef SORVEL_BINARY
 // Runs of the sorvel executable.
 class SorvelRunTest : public BinaryRunTest {
 protected:
-  SorvelRunTest() : BinaryRunTest(SORVEL_BINARY) {}
+  SorvelRunTest() : BinaryRunTest(SORVEL_BINARY, true) {}
 };
 #endif
 

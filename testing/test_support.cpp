@@ -7,20 +7,25 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <pty.h>
 #include <sstream>
 #include <stdexcept>
+
+// The Windows side of what follows under _WIN32 is test_support_windows.cpp.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace sorvel::test {
+#ifndef _WIN32
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -66,10 +71,27 @@ std::string memoryScratchBase() {
              ? "/dev/shm"
              : std::string();
 }
+#endif
+
+namespace {
+
+// The UTF-8 path `text` as a path: on Windows a narrow string would be
+// read in the legacy code page, which cannot name every file.
+std::filesystem::path pathOf(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A path's UTF-8 form.
+std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+} // namespace
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(pathOf(path_), ignored);
 }
 
 std::vector<std::string> TempDir::list() const {
@@ -78,13 +100,14 @@ std::vector<std::string> TempDir::list() const {
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(pathOf(path))) {
+    names.push_back(utf8Of(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+#ifndef _WIN32
 std::string readDescriptor(int fd) {
   std::string text;
   char buffer[65536];
@@ -116,6 +139,7 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   }
   ::close(previous_);
 }
+#endif
 
 DirectoryEntry entryOf(std::string_view name, std::uint32_t size, std::uint32_t offset) {
   DirectoryEntry entry;
@@ -137,7 +161,7 @@ ArchiveImage imageOf(std::string_view bytes) {
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) {
     throw std::runtime_error("cannot write " + path);
@@ -145,13 +169,42 @@ void writeFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(pathOf(path), std::ios::binary);
   if (!file) {
     throw std::runtime_error("cannot read " + path);
   }
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string unavailableOnThisPlatform(const RunOptions& options) {
+#ifdef _WIN32
+  switch (options.stdoutMode) {
+  case StdoutMode::kDevFull:
+    return "Windows has no /dev/full";
+  case StdoutMode::kClosed:
+    return "a Windows process cannot start with its standard output closed";
+  case StdoutMode::kBrokenPipe:
+    return "Windows has no broken pipe to start a process on";
+  case StdoutMode::kTerminal:
+    return "Windows has no pseudo-terminals";
+  case StdoutMode::kCapture:
+  case StdoutMode::kFile:
+    break;
+  }
+  if (options.addressSpace || options.openFiles || options.fileSize) {
+    return "Windows has no resource limits for a child process";
+  }
+#else
+  (void)options;
+#endif
+  return {};
+}
+
+#ifndef _WIN32
+bool underWine() {
+  return false;
 }
 
 CapturedOutput::CapturedOutput(OutputStream::Buffering buffering, bool terminal)
@@ -376,5 +429,7 @@ RunResult runProgram(const std::string& binary, const RunOptions& options) {
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
+
+#endif
 
 } // namespace sorvel::test

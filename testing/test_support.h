@@ -10,10 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace sorvel::test {
+
+#ifdef _WIN32
+// Windows has no resource limits of this kind; a run that sets one fails
+// (the tests that need one skip there).
+using rlim_t = unsigned long long;
+#endif
 
 // A fresh empty directory, removed with everything in it at the end. It is
 // made in `base`, or in $TMPDIR (else /tmp) when `base` is empty.
@@ -53,7 +61,11 @@ public:
   ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
 
 private:
+#ifdef _WIN32
+  std::wstring previous_;
+#else
   int previous_;
+#endif
 };
 
 // An entry whose 13 name bytes are `name` padded with NULs.
@@ -143,7 +155,19 @@ struct MountNamespace {
 };
 const MountNamespace& mountNamespace();
 
-// Runs the executable at `binary` and collects what it wrote.
+// Why a run with `options` cannot be made on this platform (Windows has no
+// pseudo-terminal, /dev/full, closed descriptor at start, broken pipe or
+// resource limits for a child), or empty when it can.
+std::string unavailableOnThisPlatform(const RunOptions& options);
+
+// Whether this Windows program runs under Wine (whose every file operation
+// is a round trip to its server: a test that creates tens of thousands of
+// files takes minutes there). Always false on Linux.
+bool underWine();
+
+// Runs the executable at `binary` and collects what it wrote. On Windows a
+// relative `binary` is looked up beside the test program, and the run
+// fails (std::runtime_error) for what unavailableOnThisPlatform names.
 RunResult runProgram(const std::string& binary, const RunOptions& options);
 
 } // namespace sorvel::test

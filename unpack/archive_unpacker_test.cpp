@@ -145,6 +145,10 @@ TEST_F(ListingTest, ZeroSizeEntryFarPastTheEndIsListedAndLeavesNoFile) {
 // the entry whose data is gone fails with the file ending early, whichever
 // way its data is copied, and nothing after it is written.
 TEST(ShrinkingArchiveTest, EntryWhoseDataIsGoneFailsAsTheFileEndingEarly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows an archive being read is shared for reading only: nothing can "
+                  "cut it meanwhile";
+#endif
   std::vector<std::pair<std::string, std::string>> entries;
   for (unsigned i = 0; i < 40; ++i) {
     std::string name = "S";

@@ -1,14 +1,17 @@
 #include "unpack/entry_extraction.h"
 
+#include "archive/windows_names.h"
 #include "common/errors.h"
 #include "testing/test_support.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace sorvel {
 namespace {
@@ -73,7 +76,8 @@ TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
       {"", true},
       // Only what stands before the first NUL counts.
       {std::string("ok\0/after", 9), false},
-      {"...", false},
+      // Windows would drop the final dots.
+      {"...", kRefuseWindowsNames},
       {".a", false},
   };
   const auto length = static_cast<std::uint32_t>(kContents.size());
@@ -91,10 +95,16 @@ TEST_F(ExtractionTest, RefusedNamesCreateNothing) {
     EXPECT_EQ(extract(entryOf(raw, 2, length - 1)), refusal) << c.name;
     EXPECT_EQ(extract(entryOf(raw, 1, length)), refusal) << c.name;
   }
-  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"...", ".a", "ok"}));
+  const std::vector<std::string> left = kRefuseWindowsNames
+                                            ? std::vector<std::string>{".a", "ok"}
+                                            : std::vector<std::string>{"...", ".a", "ok"};
+  EXPECT_EQ(dir_.list(), left);
 }
 
 TEST_F(ExtractionTest, FilesAreCreatedWithMode0666LessTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits and no umask";
+#else
   struct Case {
     mode_t umask;
     mode_t mode;
@@ -109,6 +119,7 @@ TEST_F(ExtractionTest, FilesAreCreatedWithMode0666LessTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.umask;
     ASSERT_EQ(::unlink("MODE"), 0);
   }
+#endif
 }
 
 TEST_F(ExtractionTest, NameIsUtf8UpToItsFirstNul) {
@@ -142,9 +153,13 @@ TEST_F(ExtractionTest, WhatStandsAtTheNameIsNotFollowed) {
   test::TempDir outside;
   const std::string target = outside.file("target");
   test::writeFile(target, "outside, untouched");
-  ASSERT_EQ(::symlink(target.c_str(), "LINK"), 0);
-  ASSERT_EQ(::symlink(outside.file("absent").c_str(), "DANGLING"), 0);
-  ASSERT_EQ(::mkdir("DIR", 0755), 0);
+  std::error_code error;
+  fs::create_symlink(target, "LINK", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+  }
+  fs::create_symlink(outside.file("absent"), "DANGLING");
+  ASSERT_TRUE(fs::create_directory("DIR"));
 
   for (const char* name : {"LINK", "DANGLING", "DIR"}) {
     std::string raw = name;

@@ -91,6 +91,10 @@ TEST(WriteCatchLineTest, MessageIsCheckedAsItIsWritten) {
 }
 
 TEST(TerminalTest, OutsideTextsAreShownSafeAndPaddingAsBlanks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows a terminal stream writes through the console's wide API, for "
+                  "which a captured file cannot stand in";
+#endif
   CapturedOutput out(OutputStream::Buffering::kLine, true);
   writeRow(out.stream(), entryOf("\x1b]2;X\x07\r\xC2\x9B", 1, 0x30));
   writeRow(out.stream(), entryOf("BIG.BIN\0\0\0\0\0\x90"s, 0x900000, 0x30));

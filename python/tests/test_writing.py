@@ -25,7 +25,15 @@ def test_written_archives_read_back(tmp_path):
         assert archive.read("TEXT.TXT") == "é text".encode()
         assert archive.read("VIEW.BIN") == b"bcd"
         assert archive.read("notes.txt") == source.read_bytes()
-        assert archive.check() == []
+        # NOTES.TXT and notes.txt are one file where case is ignored.
+        assert [(f.severity, f.entry.name, f.message) for f in archive.check()] == [
+            (
+                "warning",
+                "notes.txt",
+                "the same name as entry 3 but for case;"
+                " on a case-insensitive file system the later one wins",
+            )
+        ]
 
 
 # (name, exception, the message's start): each refused when added, before

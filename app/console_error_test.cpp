@@ -4,6 +4,7 @@
 #include "app/command_driver.h"
 #include "common/output_stream.h"
 #include "system/standard_streams.h"
+#include "testing/windows_console.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,44 +12,24 @@
 #include <string>
 #include <string_view>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
-
 namespace sorvel {
 namespace {
 
 TEST(ConsoleErrorTest, TheErrorLineReachesTheConsoleAsText) {
 #ifdef _WIN32
-  // Wine without a display has no console to give, and asking for one
-  // waits for seconds before it fails.
-  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr &&
-      std::getenv("DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no console can be made here: Wine without a display has none";
+  const test::FreshConsole fresh = test::freshConsole();
+  if (!fresh.unavailable.empty()) {
+    GTEST_SKIP() << fresh.unavailable;
   }
-  ::FreeConsole();
-  ::AllocConsole();
-  const HANDLE console =
-      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = 0;
-  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
-    GTEST_SKIP() << "no console can be made here (Wine without a display has none)";
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY | _O_BINARY);
+  const HANDLE console = fresh.handle;
+  const int fd = fresh.fd;
   ASSERT_GE(fd, 0);
   // A standard output that failed: the run ends with the Error line.
   OutputStream out(fd, OutputStream::Buffering::kLine, true, OutputStream::LineEnds::kCrLf);
   out.fail(EBADF);
   const std::string_view arguments[] = {"sorvel"};
   EXPECT_EQ(runCommand(arguments, out, fd), 1);
-  std::wstring shown(256, L'\0');
-  DWORD got = 0;
-  ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(shown.size()),
-                                            COORD{0, 0}, &got));
-  shown.resize(got);
+  const std::wstring shown = test::shownOn(console, 256);
   EXPECT_EQ(shown.substr(0, 7), L"Error: ");
   ::_close(fd);
 #else

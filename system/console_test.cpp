@@ -1,38 +1,23 @@
 // Text on a Windows console: every character shown as itself, whatever the
 // console's code page, also where a piece of text ends inside a character.
 #include "system/standard_streams.h"
+#include "testing/windows_console.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace sorvel {
 namespace {
 
 TEST(ConsoleTest, UnicodeReachesTheConsoleAsItsCharacters) {
 #ifdef _WIN32
-  // Wine without a display has no console to give, and asking for one
-  // waits for seconds before it fails.
-  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr &&
-      std::getenv("DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no console can be made here: Wine without a display has none";
+  const test::FreshConsole fresh = test::freshConsole();
+  if (!fresh.unavailable.empty()) {
+    GTEST_SKIP() << fresh.unavailable;
   }
-  ::FreeConsole();
-  ::AllocConsole();
-  const HANDLE console =
-      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = 0;
-  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
-    GTEST_SKIP() << "no console can be made here (Wine without a display has none)";
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY | _O_BINARY);
+  const HANDLE console = fresh.handle;
+  const int fd = fresh.fd;
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(isTerminal(fd));
   // 4095 ASCII bytes, then a three-byte character across the first piece's
@@ -44,11 +29,7 @@ TEST(ConsoleTest, UnicodeReachesTheConsoleAsItsCharacters) {
   ASSERT_EQ(writeToTerminal(fd, text.data(), text.size()), 0);
   CONSOLE_SCREEN_BUFFER_INFO info;
   ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
-  std::wstring shown(expected.size() + 64, L'\0');
-  DWORD got = 0;
-  ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(shown.size()),
-                                            COORD{0, 0}, &got));
-  shown.resize(got);
+  const std::wstring shown = test::shownOn(console, expected.size() + 64);
   // Wide characters take two cells on some consoles: compare without the
   // blanks.
   std::wstring compact;

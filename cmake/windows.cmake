@@ -1,31 +1,15 @@
 # The Windows build (the `windows` preset, cmake/mingw-w64-x86_64.cmake):
-# the parts of the tree that sit on the seam's Windows side so far, and
-# their tests, run under Wine by CTest. Included by CMakeLists.txt, which
-# stops after it; what builds for Windows moves from here into the main
-# lists as the rest of the tree reaches the seam.
+# the same parts as on Linux from the same source lists (CMakeLists.txt),
+# on the seam's Windows side, linked statically, and the tests that run on
+# Windows, under Wine by CTest. Included by CMakeLists.txt, which stops
+# after it. Not here: filpac mount (no FUSE) and the Python module.
 
 # The format, its decoders, the reading of an archive file and sorvel's
 # unpacking.
 add_library(sorvel_core STATIC
   ${SORVEL_SYSTEM_SOURCES}
-  common/errors.cpp
-  common/output_stream.cpp
-  common/terminal_text.cpp
-  common/utf8.cpp
-  common/case_folding.cpp
-  archive/archive_image.cpp
-  archive/archive_encoding.cpp
-  archive/archive_layout.cpp
-  archive/entry_name.cpp
-  archive/entry_class.cpp
-  archive/entry_rules.cpp
-  archive/windows_names.cpp
-  unpack/archive_unpacker.cpp
-  unpack/entry_data.cpp
-  unpack/entry_extraction.cpp
-  unpack/line_output.cpp
-  unpack/output_file.cpp
-  unpack/staged_writer.cpp
+  ${SORVEL_COMMON_SOURCES}
+  ${SORVEL_CORE_SOURCES}
 )
 target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # CommandLineToArgvW
@@ -41,33 +25,13 @@ target_link_libraries(sorvel PRIVATE sorvel_driver sorvel_warnings)
 # filpac.exe. CLI11 and nlohmann/json are header-only: MinGW gets an include
 # directory in the build tree holding links to those two and nothing else
 # of the build machine's /usr/include.
-add_library(filpac_text STATIC filpac/diagnostics.cpp filpac/name_quoting.cpp)
+add_library(filpac_text STATIC ${FILPAC_TEXT_SOURCES})
 target_link_libraries(filpac_text PUBLIC sorvel_core PRIVATE sorvel_warnings)
 
-add_library(filpac_parts STATIC
-  extraction/extraction.cpp
-  filpac/archive_builder.cpp
-  filpac/archive_check.cpp
-  filpac/archive_source.cpp
-  filpac/archive_target.cpp
-  filpac/create_inputs.cpp
-  filpac/create_rules.cpp
-  filpac/data_copier.cpp
-  filpac/file_placement.cpp
-  filpac/interrupts.cpp
-  filpac/placement_forecast.cpp
-)
+add_library(filpac_parts STATIC ${FILPAC_PARTS_SOURCES})
 target_link_libraries(filpac_parts PUBLIC sorvel_core filpac_text PRIVATE sorvel_warnings)
 
-add_library(filpac_static STATIC
-  lib/entry_copy.cpp
-  lib/error.cpp
-  lib/reading.cpp
-  lib/checking.cpp
-  lib/extracting.cpp
-  lib/writing.cpp
-  lib/editing.cpp
-)
+add_library(filpac_static STATIC ${FILPAC_LIBRARY_SOURCES})
 set_target_properties(filpac_static PROPERTIES OUTPUT_NAME filpac)
 target_include_directories(filpac_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_compile_definitions(filpac_static PRIVATE FILPAC_BUILDING)
@@ -83,18 +47,7 @@ foreach(_header_only CLI nlohmann)
 endforeach()
 
 add_library(filpac_commands STATIC
-  filpac/archive_access.cpp
-  filpac/check_command.cpp
-  filpac/cli.cpp
-  filpac/commands.cpp
-  filpac/create_command.cpp
-  filpac/edit_commands.cpp
-  filpac/extract_command.cpp
-  filpac/file_list.cpp
-  filpac/file_operands.cpp
-  filpac/json_output.cpp
-  filpac/list_command.cpp
-  filpac/progress.cpp
+  ${FILPAC_COMMANDS_SOURCES}
   # No FUSE on Windows: filpac mount says so.
   filpac/mount_unavailable.cpp
 )

@@ -667,6 +667,24 @@ TEST_F(MountTest, SigtermAndSigintEndTheForegroundMountCleanly) {
   }
 }
 
+// In the foreground, what the FUSE library writes itself reaches standard
+// error, while the mount is made and while it serves: with -o debug, its
+// version, then a line for every request from the kernel's first (INIT,
+// which comes only once the mount is made) on.
+TEST_F(MountTest, InTheForegroundFusesOwnMessagesAreShownWhileItServes) {
+  const std::string path = archive("log.pac", ArchiveWriter().add("x", "logged").build());
+  ASSERT_TRUE(serve({path}, {"-o", "debug"}));
+  EXPECT_EQ(readFile(at("x")), "logged");
+  ASSERT_EQ(filpac({"unmount", mountPoint()}).status, 0);
+  EXPECT_EQ(stopServer(), 0);
+  const std::string written = serverErrors();
+  EXPECT_EQ(written.rfind("FUSE library version: ", 0), 0U) << written;
+  for (const char* request : {"opcode: INIT", "opcode: LOOKUP", "opcode: OPEN", "opcode: READ"}) {
+    EXPECT_NE(written.find(request), std::string::npos) << request << "\n" << written;
+  }
+  EXPECT_EQ(written.find("filpac: "), std::string::npos) << written;
+}
+
 // -o reaches the kernel, and read-only stays whatever it says.
 TEST_F(MountTest, OptionsPassAndReadOnlyStays) {
   const std::string path = archive("o.pac", ArchiveWriter().add("x", "x").build());

@@ -555,12 +555,16 @@ TEST_F(MountTest, DataCutAwayUnderTheMountIsAnErrorAndTheSizesStay) {
   const int fd = ::open(at("back").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   char buffer[4096];
-  // What is still there reads; what is gone is EIO, however often asked.
+  // What is still there reads; what is gone is EIO, however often asked,
+  // and so is a read that runs across the cut (never a short read, which
+  // would have the kernel take the file for shorter): the bytes that come
+  // from the archive are counted as they come, so that a cut at any time
+  // before that is seen.
   EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(sizeof buffer));
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (const off_t offset : {300000, 300000, 198000, 199999}) {
     errno = 0;
-    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 300000), -1);
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, offset), -1) << offset;
+    EXPECT_EQ(errno, EIO) << offset;
   }
   struct stat status = {};
   ASSERT_EQ(::fstat(fd, &status), 0);

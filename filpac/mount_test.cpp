@@ -573,6 +573,23 @@ TEST_F(MountTest, DataCutAwayUnderTheMountIsAnErrorAndTheSizesStay) {
   EXPECT_EQ(run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out, before);
 }
 
+// An archive replaced under the mount (as filpac's own edits replace it,
+// by a new file renamed over it) leaves the mount serving the archive it
+// opened: its names, sizes and bytes, until it is unmounted.
+TEST_F(MountTest, AnArchiveReplacedUnderTheMountIsStillTheOneServed) {
+  const std::string before = ArchiveWriter().add("old", "old bytes").add("both", "was").build();
+  const std::string path = archive("replaced.pac", before);
+  ASSERT_TRUE(serve({path}));
+  const std::string listed = run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out;
+  const std::string next = archive("next.pac", ArchiveWriter().add("both", "is now").build());
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_EQ(readFile(at("old")), "old bytes");
+  EXPECT_EQ(readFile(at("both")), "was");
+  EXPECT_EQ(run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out, listed);
+  EXPECT_EQ(filpac({"unmount", mountPoint()}).status, 0);
+  expectQuietEnd();
+}
+
 TEST_F(MountTest, UnmountWhileAFileIsOpen) {
   const std::string path = archive("open.pac", ArchiveWriter().add("held", "held bytes").build());
   ASSERT_TRUE(serve({path}));
@@ -660,9 +677,9 @@ TEST_F(MountTest, WithoutForegroundItReturnsWithTheMountReady) {
   EXPECT_FALSE(fuseMountedAt(mountPoint()));
 }
 
-TEST_F(MountTest, SigtermAndSigintEndTheForegroundMountCleanly) {
+TEST_F(MountTest, SigtermSigintAndSighupEndTheForegroundMountCleanly) {
   const std::string path = archive("sig.pac", ArchiveWriter().add("x", "x").build());
-  for (const int signalNumber : {SIGTERM, SIGINT}) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     ASSERT_TRUE(serve({path}));
     ASSERT_EQ(::kill(server_, signalNumber), 0);
     EXPECT_EQ(stopServer(), 0) << signalNumber;
@@ -740,6 +757,12 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
       {{"mount", good, twin, dir},
        said(twin, "cannot mount: another archive has its name good.pac"),
        1},
+      {{"mount", inputs_.file("other"), dir},
+       said(inputs_.file("other"), "cannot mount: not a regular file"),
+       1},
+      {{"mount", good, inputs_.file("other"), dir},
+       said(inputs_.file("other"), "cannot mount: not a regular file"),
+       1},
       {{"mount", "-o", "no_such_option", good, dir},
        "filpac: mount: cannot mount: unknown option(s): `-o no_such_option'\n",
        1},
@@ -748,6 +771,14 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
        "Try 'filpac --help' for more information.\n",
        2},
       {{"unmount", dir}, said(dir, "cannot unmount: no FUSE file system is mounted there"), 1},
+      {{"unmount", good}, said(good, "cannot unmount: no FUSE file system is mounted there"), 1},
+      {{"unmount", inputs_.file("missing")},
+       said(inputs_.file("missing"), "cannot unmount: No such file or directory"),
+       1},
+      {{"unmount"},
+       "filpac: DIR is required\n"
+       "Try 'filpac --help' for more information.\n",
+       2},
   };
   for (const auto& c : cases) {
     const RunResult result = filpac(c.args);

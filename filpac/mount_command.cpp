@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -56,8 +57,9 @@ extern "C" char** environ;
 
 // FUSE's messages while the mount is made: the first line is kept for the
 // one line filpac says (FUSE may write a line in several calls), the rest
-// is dropped. Only the main thread logs then; once the mount serves, FUSE's
-// own logging is back.
+// is dropped. Only the main thread logs then. Debugging output (-o debug)
+// is not a reason and goes to standard error as FUSE would write it. Once
+// the mount is ready, FUSE's own logging is back for the session's life.
 struct FuseMessage {
   std::string line;
   bool complete = false;
@@ -68,7 +70,11 @@ FuseMessage& fuseMessage() {
   return message;
 }
 
-extern "C" void keepFuseMessage(enum fuse_log_level, const char* format, va_list arguments) {
+extern "C" void keepFuseMessage(enum fuse_log_level level, const char* format, va_list arguments) {
+  if (level == FUSE_LOG_DEBUG) {
+    (void)std::vfprintf(stderr, format, arguments);
+    return;
+  }
   FuseMessage& message = fuseMessage();
   if (message.complete) {
     return;
@@ -317,7 +323,7 @@ void runMount(const Invocation& invocation, Context& context) {
   }
   fuse_args arguments = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
-  FuseLogCapture capture;
+  std::optional<FuseLogCapture> capture(std::in_place);
   fuseMessage() = {};
   std::unique_ptr<fuse_session, SessionDeleter> session(fuse_session_new(
       &arguments, &mount::Filesystem::operations(), sizeof(fuse_lowlevel_ops), &filesystem));
@@ -336,6 +342,9 @@ void runMount(const Invocation& invocation, Context& context) {
     throw Failure("mount", "cannot serve in the background: " + fuseReason("fork failed"));
   }
   SessionSignals signals(session.get());
+  // The mount is ready: what FUSE says from here on, while it serves (in
+  // the foreground, on standard error), is its own to say.
+  capture.reset();
   std::unique_ptr<fuse_loop_config, LoopConfigDeleter> config(fuse_loop_cfg_create());
   if (config == nullptr) {
     throw std::bad_alloc();

@@ -14,6 +14,8 @@
 // that cannot be had, which is caught there and answered with ENOMEM.
 #include "filpac/mount_filesystem.h"
 
+#include "system/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,13 +23,16 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace filpac::mount {
 namespace {
 
 constexpr double kForever = 86400.0;
+constexpr std::size_t kPage = 4096;
 
 const MountTree& treeOf(fuse_req_t request) {
   return static_cast<const Filesystem*>(fuse_req_userdata(request))->tree();
@@ -105,6 +110,114 @@ void open(fuse_req_t request, fuse_ino_t node, fuse_file_info* file) {
   fuse_reply_open(request, file);
 }
 
+// Each serving thread's pipe, which a read's bytes pass through on their
+// way from the archive's pages to the kernel's, without a copy.
+class ReadPipe {
+public:
+  // The pipe, able to hold `size` bytes, or -1 when none can be had (the
+  // read is then copied through memory).
+  int writeEnd(std::size_t size) noexcept {
+    if (!in_.valid()) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+      }
+      out_ = sorvel::UniqueFd(ends[0]);
+      in_ = sorvel::UniqueFd(ends[1]);
+      capacity_ = static_cast<std::size_t>(std::max(::fcntl(in_.get(), F_GETPIPE_SZ), 0));
+    }
+    // Data that starts inside a page takes one page more of the pipe.
+    if (capacity_ < size + kPage) {
+      const int grown = ::fcntl(in_.get(), F_SETPIPE_SZ, static_cast<int>(size + kPage));
+      if (grown < 0) {
+        return -1;
+      }
+      capacity_ = static_cast<std::size_t>(grown);
+    }
+    return in_.get();
+  }
+  int readEnd() const noexcept { return out_.get(); }
+  // Anything left in the pipe would open the next read's answer: a pipe
+  // not empty after an answer is replaced.
+  void settle() noexcept {
+    int left = 0;
+    if (::ioctl(out_.get(), FIONREAD, &left) != 0 || left != 0) {
+      out_.reset();
+      in_.reset();
+    }
+  }
+
+private:
+  sorvel::UniqueFd out_;
+  sorvel::UniqueFd in_;
+  std::size_t capacity_ = 0;
+};
+
+// Answers a read with `count` bytes of `fd` at `at`, all of them or an
+// error. Data that is no longer in the file (it was cut under the mount)
+// is an EIO, as it would be on a disk that lost it: a short answer would
+// have the kernel take the file for shorter than its attributes say. The
+// bytes are spliced into this thread's pipe first and counted there, and
+// FUSE takes them from the pipe (splicing them on to the kernel where the
+// kernel allows it); where splicing cannot be had, they are read into
+// memory and counted there.
+void replyData(fuse_req_t request, int fd, off_t at, std::size_t count) {
+  static thread_local ReadPipe pipe;
+  if (const int into = pipe.writeEnd(count); into >= 0) {
+    off_t position = at;
+    std::size_t moved = 0;
+    int failure = 0;
+    while (moved < count) {
+      const ssize_t got =
+          ::splice(fd, &position, into, nullptr, count - moved, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (got > 0) {
+        moved += static_cast<std::size_t>(got);
+      } else if (got == 0) {
+        // The file ends before the entry's data does.
+        failure = EIO;
+        break;
+      } else if (errno != EINTR) {
+        failure = errno;
+        break;
+      }
+    }
+    if (failure == 0) {
+      fuse_bufvec data = {};
+      data.count = 1;
+      data.buf[0].size = count;
+      data.buf[0].flags = FUSE_BUF_IS_FD;
+      data.buf[0].fd = pipe.readEnd();
+      (void)fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+      pipe.settle();
+      return;
+    }
+    pipe.settle();
+    if (failure == EIO) {
+      fuse_reply_err(request, EIO);
+      return;
+    }
+    // Any other failure (a file system that cannot splice, above all) is
+    // left to a read into memory, which fails again if it must.
+  }
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer = std::make_unique_for_overwrite<char[]>(count);
+  } catch (const std::bad_alloc&) {
+    fuse_reply_err(request, ENOMEM);
+    return;
+  }
+  std::size_t received = 0;
+  if (const int failed = sorvel::readAllAt(fd, buffer.get(), count, at, received); failed != 0) {
+    fuse_reply_err(request, failed);
+    return;
+  }
+  if (received < count) {
+    fuse_reply_err(request, EIO);
+    return;
+  }
+  fuse_reply_buf(request, buffer.get(), count);
+}
+
 void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
   const MountTree& tree = treeOf(request);
   const std::optional<NodeRef> ref = tree.resolve(node);
@@ -119,29 +232,9 @@ void read(fuse_req_t request, fuse_ino_t node, size_t size, off_t offset, fuse_f
     fuse_reply_buf(request, nullptr, 0);
     return;
   }
-  const std::uint64_t count = std::min<std::uint64_t>(size, entrySize - from);
-  const std::uint64_t at = filpac_entry_offset(mounted.archive.get(), ref->entry) + from;
-  // Data that is no longer in the file (it was cut under the mount) is an
-  // error, as it would be on a disk that lost it; a short answer instead
-  // would have the kernel take the file for shorter. The file's size is
-  // asked first: only a cut in the instant between that and the copy gives
-  // a short answer.
-  struct stat now = {};
-  if (::fstat(mounted.fd.get(), &now) != 0 ||
-      static_cast<std::uint64_t>(now.st_size) < at + count) {
-    fuse_reply_err(request, EIO);
-    return;
-  }
-  // The bytes go from the archive's pages to the kernel's by splicing where
-  // the kernel allows it, through FUSE's buffer (a pread) otherwise. A read
-  // that fails is answered with its error by FUSE itself.
-  fuse_bufvec data = {};
-  data.count = 1;
-  data.buf[0].size = static_cast<std::size_t>(count);
-  data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-  data.buf[0].fd = mounted.fd.get();
-  data.buf[0].pos = static_cast<off_t>(at);
-  (void)fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, entrySize - from));
+  const auto at = static_cast<off_t>(filpac_entry_offset(mounted.archive.get(), ref->entry) + from);
+  replyData(request, mounted.fd.get(), at, count);
 }
 
 // A directory's listing never changes: the kernel keeps the first one it

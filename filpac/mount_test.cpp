@@ -555,18 +555,39 @@ TEST_F(MountTest, DataCutAwayUnderTheMountIsAnErrorAndTheSizesStay) {
   const int fd = ::open(at("back").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   char buffer[4096];
-  // What is still there reads; what is gone is EIO, however often asked.
+  // What is still there reads; what is gone is EIO, however often asked,
+  // and so is a read that runs across the cut (never a short read, which
+  // would have the kernel take the file for shorter): the bytes that come
+  // from the archive are counted as they come, so that a cut at any time
+  // before that is seen.
   EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(sizeof buffer));
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (const off_t offset : {300000, 300000, 198000, 199999}) {
     errno = 0;
-    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 300000), -1);
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, offset), -1) << offset;
+    EXPECT_EQ(errno, EIO) << offset;
   }
   struct stat status = {};
   ASSERT_EQ(::fstat(fd, &status), 0);
   EXPECT_EQ(status.st_size, 400000);
   ::close(fd);
   EXPECT_EQ(run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out, before);
+}
+
+// An archive replaced under the mount (as filpac's own edits replace it,
+// by a new file renamed over it) leaves the mount serving the archive it
+// opened: its names, sizes and bytes, until it is unmounted.
+TEST_F(MountTest, AnArchiveReplacedUnderTheMountIsStillTheOneServed) {
+  const std::string before = ArchiveWriter().add("old", "old bytes").add("both", "was").build();
+  const std::string path = archive("replaced.pac", before);
+  ASSERT_TRUE(serve({path}));
+  const std::string listed = run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out;
+  const std::string next = archive("next.pac", ArchiveWriter().add("both", "is now").build());
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_EQ(readFile(at("old")), "old bytes");
+  EXPECT_EQ(readFile(at("both")), "was");
+  EXPECT_EQ(run("/bin/ls", {"-ln", "--time-style=+%s", mountPoint()}).out, listed);
+  EXPECT_EQ(filpac({"unmount", mountPoint()}).status, 0);
+  expectQuietEnd();
 }
 
 TEST_F(MountTest, UnmountWhileAFileIsOpen) {
@@ -656,15 +677,33 @@ TEST_F(MountTest, WithoutForegroundItReturnsWithTheMountReady) {
   EXPECT_FALSE(fuseMountedAt(mountPoint()));
 }
 
-TEST_F(MountTest, SigtermAndSigintEndTheForegroundMountCleanly) {
+TEST_F(MountTest, SigtermSigintAndSighupEndTheForegroundMountCleanly) {
   const std::string path = archive("sig.pac", ArchiveWriter().add("x", "x").build());
-  for (const int signalNumber : {SIGTERM, SIGINT}) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     ASSERT_TRUE(serve({path}));
     ASSERT_EQ(::kill(server_, signalNumber), 0);
     EXPECT_EQ(stopServer(), 0) << signalNumber;
     EXPECT_FALSE(fuseMountedAt(mountPoint())) << signalNumber;
     EXPECT_EQ(serverErrors(), "") << signalNumber;
   }
+}
+
+// In the foreground, what the FUSE library writes itself reaches standard
+// error, while the mount is made and while it serves: with -o debug, its
+// version, then a line for every request from the kernel's first (INIT,
+// which comes only once the mount is made) on.
+TEST_F(MountTest, InTheForegroundFusesOwnMessagesAreShownWhileItServes) {
+  const std::string path = archive("log.pac", ArchiveWriter().add("x", "logged").build());
+  ASSERT_TRUE(serve({path}, {"-o", "debug"}));
+  EXPECT_EQ(readFile(at("x")), "logged");
+  ASSERT_EQ(filpac({"unmount", mountPoint()}).status, 0);
+  EXPECT_EQ(stopServer(), 0);
+  const std::string written = serverErrors();
+  EXPECT_EQ(written.rfind("FUSE library version: ", 0), 0U) << written;
+  for (const char* request : {"opcode: INIT", "opcode: LOOKUP", "opcode: OPEN", "opcode: READ"}) {
+    EXPECT_NE(written.find(request), std::string::npos) << request << "\n" << written;
+  }
+  EXPECT_EQ(written.find("filpac: "), std::string::npos) << written;
 }
 
 // -o reaches the kernel, and read-only stays whatever it says.
@@ -718,6 +757,12 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
       {{"mount", good, twin, dir},
        said(twin, "cannot mount: another archive has its name good.pac"),
        1},
+      {{"mount", inputs_.file("other"), dir},
+       said(inputs_.file("other"), "cannot mount: not a regular file"),
+       1},
+      {{"mount", good, inputs_.file("other"), dir},
+       said(inputs_.file("other"), "cannot mount: not a regular file"),
+       1},
       {{"mount", "-o", "no_such_option", good, dir},
        "filpac: mount: cannot mount: unknown option(s): `-o no_such_option'\n",
        1},
@@ -726,6 +771,14 @@ TEST_F(MountTest, WhatCannotBeMountedSaysOneLine) {
        "Try 'filpac --help' for more information.\n",
        2},
       {{"unmount", dir}, said(dir, "cannot unmount: no FUSE file system is mounted there"), 1},
+      {{"unmount", good}, said(good, "cannot unmount: no FUSE file system is mounted there"), 1},
+      {{"unmount", inputs_.file("missing")},
+       said(inputs_.file("missing"), "cannot unmount: No such file or directory"),
+       1},
+      {{"unmount"},
+       "filpac: DIR is required\n"
+       "Try 'filpac --help' for more information.\n",
+       2},
   };
   for (const auto& c : cases) {
     const RunResult result = filpac(c.args);

@@ -86,13 +86,22 @@ root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"
 keep_files_and_digest() { # DIR
   (cd "$1/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
 }
+# many-small has a sixteenth of its 65535 entries here: Wine looks for a name
+# differing only in case before it creates a file, reading the whole
+# directory, so that each new file costs more the more the directory holds
+# (11 ms at 20000 files, where the 1024 of --smoke take 0.5 ms each) and
+# 65535 would take a quarter of an hour a run.
+scale_of() { # WORKLOAD
+  if [ "$1" = many-small ] && [ "$scale" -lt 16 ]; then echo 16; else echo "$scale"; fi
+}
 for fs in "${filesystems[@]}"; do
   root=$(root_of "$fs")
   for workload in "${workloads[@]}"; do
     dir="$root/$workload"
-    if [ ! -f "$dir/ready" ]; then
+    if [ ! -f "$dir/ready" ] || [ "$(cat "$dir/scale" 2>/dev/null)" != "$(scale_of "$workload")" ]; then
       echo "generating $workload on $fs"
-      generate_workload "$dir" "$workload" "$scale" keep_files_and_digest
+      generate_workload "$dir" "$workload" "$(scale_of "$workload")" keep_files_and_digest
+      scale_of "$workload" > "$dir/scale"
     fi
   done
 done

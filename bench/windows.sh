@@ -89,10 +89,16 @@ keep_files_and_digest() { # DIR
 # many-small has a sixteenth of its 65535 entries here: Wine looks for a name
 # differing only in case before it creates a file, reading the whole
 # directory, so that each new file costs more the more the directory holds
-# (11 ms at 20000 files, where the 1024 of --smoke take 0.5 ms each) and
-# 65535 would take a quarter of an hour a run.
+# (11 ms at 20000 files, 0.5 ms at 1000) and 65535 would take some 15
+# minutes a run. --smoke keeps 256 of them.
 scale_of() { # WORKLOAD
-  if [ "$1" = many-small ] && [ "$scale" -lt 16 ]; then echo 16; else echo "$scale"; fi
+  if [ "$1" != many-small ]; then
+    echo "$scale"
+  elif [ "$scale" = 1 ]; then
+    echo 16
+  else
+    echo 256
+  fi
 }
 for fs in "${filesystems[@]}"; do
   root=$(root_of "$fs")

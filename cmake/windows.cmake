@@ -223,6 +223,26 @@ if(SORVEL_BUILD_TESTS)
   add_dependencies(sorvel_tests sorvel)
 endif()
 
+# The library's tests, through its public headers as on Linux (linked to
+# the static library: the only one built here). A test that needs what
+# Windows lacks (descriptor-relative directories, file modes, the fault
+# library) skips there, saying why.
+if(SORVEL_BUILD_TESTS)
+  add_executable(filpac_library_tests
+    lib/checking_test.cpp
+    lib/editing_test.cpp
+    lib/reading_test.cpp
+    lib/extracting_test.cpp
+  )
+  target_link_libraries(filpac_library_tests PRIVATE filpac_static sorvel_testing sorvel_warnings
+                        GTest::gtest GTest::gtest_main)
+  target_include_directories(filpac_library_tests SYSTEM PRIVATE ${SORVEL_HEADER_ONLY_INCLUDE})
+  target_compile_definitions(filpac_library_tests PRIVATE FILPAC_BINARY="filpac.exe"
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(filpac_library_tests filpac)
+  gtest_discover_tests(filpac_library_tests DISCOVERY_TIMEOUT 120)
+endif()
+
 # `package`: a zip of sorvel.exe (and filpac.exe once it builds here), the
 # manual pages as text and the README, in a folder of the zip's name.
 find_program(SORVEL_GROFF groff REQUIRED)

@@ -28,8 +28,8 @@ add_library(sorvel_core STATIC
   unpack/staged_writer.cpp
 )
 target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-# CommandLineToArgvW
-target_link_libraries(sorvel_core PUBLIC shell32 PRIVATE sorvel_warnings)
+# CommandLineToArgvW; NtQueryObject (the access a descriptor's handle has)
+target_link_libraries(sorvel_core PUBLIC shell32 ntdll PRIVATE sorvel_warnings)
 
 add_library(sorvel_driver STATIC app/command_driver.cpp)
 target_link_libraries(sorvel_driver PUBLIC sorvel_core PRIVATE sorvel_warnings)
@@ -233,6 +233,7 @@ if(SORVEL_BUILD_TESTS)
     lib/editing_test.cpp
     lib/reading_test.cpp
     lib/extracting_test.cpp
+    lib/writing_test.cpp
   )
   target_link_libraries(filpac_library_tests PRIVATE filpac_static sorvel_testing sorvel_warnings
                         GTest::gtest GTest::gtest_main)

@@ -151,6 +151,18 @@ int makeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0644) == 0 ? 0 : errno;
 }
 
+BrokenPipeIgnored::BrokenPipeIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(SIGPIPE, &ignore, &previous_) != 0) {
+    fail("sigaction");
+  }
+}
+
+BrokenPipeIgnored::~BrokenPipeIgnored() {
+  ::sigaction(SIGPIPE, &previous_, nullptr);
+}
+
 std::string readDescriptor(int fd) {
   std::string text;
   char buffer[65536];

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -97,6 +98,21 @@ bool inheritedByChildren(int fd);
 // Makes a FIFO at `path`: 0, or the error (ENOSYS on Windows, which has
 // none).
 int makeFifo(const std::string& path);
+// SIGPIPE ignored for the life of the object, as a server ignores it, so
+// that a write to a pipe without reader fails rather than ending the
+// program (Windows has no such signal: the write fails there anyway).
+class BrokenPipeIgnored {
+public:
+  BrokenPipeIgnored();
+  ~BrokenPipeIgnored();
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+
+private:
+#ifndef _WIN32
+  struct sigaction previous_ {};
+#endif
+};
 // Names of the entries of a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
 

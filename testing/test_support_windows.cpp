@@ -273,6 +273,9 @@ int makeFifo(const std::string&) {
   return ENOSYS;
 }
 
+BrokenPipeIgnored::BrokenPipeIgnored() = default;
+BrokenPipeIgnored::~BrokenPipeIgnored() = default;
+
 std::string readDescriptor(int fd) {
   return readHandle(windows::handleOf(fd));
 }

@@ -234,6 +234,7 @@ if(SORVEL_BUILD_TESTS)
     lib/reading_test.cpp
     lib/extracting_test.cpp
     lib/writing_test.cpp
+    lib/tools_interface_test.cpp
   )
   target_link_libraries(filpac_library_tests PRIVATE filpac_static sorvel_testing sorvel_warnings
                         GTest::gtest GTest::gtest_main)

@@ -186,6 +186,7 @@ if(SORVEL_BUILD_TESTS)
     filpac/create_command_test.cpp
     filpac/name_quoting_test.cpp
     system/placement_seam_test.cpp
+    filpac/archive_source_test.cpp
   )
   target_link_libraries(filpac_windows_tests PRIVATE sorvel_testing filpac_commands filpac_parts
                         sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)

@@ -226,8 +226,8 @@ endif()
 
 # The library's tests, through its public headers as on Linux (linked to
 # the static library: the only one built here). A test that needs what
-# Windows lacks (descriptor-relative directories, file modes, the fault
-# library) skips there, saying why.
+# Windows lacks (FIFOs, permission bits, a forked child) skips there,
+# saying why.
 if(SORVEL_BUILD_TESTS)
   add_executable(filpac_library_tests
     lib/checking_test.cpp

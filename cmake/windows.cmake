@@ -12,8 +12,8 @@ add_library(sorvel_core STATIC
   ${SORVEL_CORE_SOURCES}
 )
 target_include_directories(sorvel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-# CommandLineToArgvW
-target_link_libraries(sorvel_core PUBLIC shell32 PRIVATE sorvel_warnings)
+# CommandLineToArgvW; NtQueryObject (the access a descriptor's handle has)
+target_link_libraries(sorvel_core PUBLIC shell32 ntdll PRIVATE sorvel_warnings)
 
 add_library(sorvel_driver STATIC app/command_driver.cpp)
 target_link_libraries(sorvel_driver PUBLIC sorvel_core PRIVATE sorvel_warnings)
@@ -139,6 +139,7 @@ if(SORVEL_BUILD_TESTS)
     filpac/create_command_test.cpp
     filpac/name_quoting_test.cpp
     system/placement_seam_test.cpp
+    filpac/archive_source_test.cpp
   )
   target_link_libraries(filpac_windows_tests PRIVATE sorvel_testing filpac_commands filpac_parts
                         sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)
@@ -174,6 +175,28 @@ if(SORVEL_BUILD_TESTS)
   target_compile_definitions(sorvel_tests PRIVATE SORVEL_BINARY="sorvel.exe"
                              SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
   add_dependencies(sorvel_tests sorvel)
+endif()
+
+# The library's tests, through its public headers as on Linux (linked to
+# the static library: the only one built here). A test that needs what
+# Windows lacks (FIFOs, permission bits, a forked child) skips there,
+# saying why.
+if(SORVEL_BUILD_TESTS)
+  add_executable(filpac_library_tests
+    lib/checking_test.cpp
+    lib/editing_test.cpp
+    lib/reading_test.cpp
+    lib/extracting_test.cpp
+    lib/writing_test.cpp
+    lib/tools_interface_test.cpp
+  )
+  target_link_libraries(filpac_library_tests PRIVATE filpac_static sorvel_testing sorvel_warnings
+                        GTest::gtest GTest::gtest_main)
+  target_include_directories(filpac_library_tests SYSTEM PRIVATE ${SORVEL_HEADER_ONLY_INCLUDE})
+  target_compile_definitions(filpac_library_tests PRIVATE FILPAC_BINARY="filpac.exe"
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(filpac_library_tests filpac)
+  gtest_discover_tests(filpac_library_tests DISCOVERY_TIMEOUT 120)
 endif()
 
 # `package`: a zip of sorvel.exe (and filpac.exe once it builds here), the

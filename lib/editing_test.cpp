@@ -112,6 +112,10 @@ TEST(LibraryEditingTest, EditsGiveWhatAWriterWouldWrite) {
 // The archive replaced by its own edit, through its open handle: the data
 // kept is read from the old file while the new one is written.
 TEST(LibraryEditingTest, ReplacesTheArchiveItEdits) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "an archive held open by its reader cannot be renamed over on Windows: "
+                    "writing an edit over the archive it reads fails there";
+  }
   TempDir dir;
   const std::string big(2 << 20, 'q');
   const std::string path = dir.file("a.pac");

@@ -10,12 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -70,20 +70,18 @@ ArchivePtr openMemory(const std::string& bytes) {
 // What a directory holds: each name with "file:" and its bytes, "dir",
 // "link:" and its target, or "fifo".
 std::map<std::string, std::string> contents(const std::string& directory) {
+  namespace fs = std::filesystem;
   std::map<std::string, std::string> found;
   for (const std::string& name : sorvel::test::listDirectory(directory)) {
     const std::string path = directory + "/" + name;
-    struct stat status;
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-    if (S_ISREG(status.st_mode)) {
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::is_regular_file(status)) {
       found[name] = "file:" + readFile(path);
-    } else if (S_ISDIR(status.st_mode)) {
+    } else if (fs::is_directory(status)) {
       found[name] = "dir";
-    } else if (S_ISLNK(status.st_mode)) {
-      char target[256] = {};
-      EXPECT_GT(::readlink(path.c_str(), target, sizeof target - 1), 0);
-      found[name] = std::string("link:") + target;
-    } else if (S_ISFIFO(status.st_mode)) {
+    } else if (fs::is_symlink(status)) {
+      found[name] = "link:" + fs::read_symlink(path).generic_string();
+    } else if (fs::is_fifo(status)) {
       found[name] = "fifo";
     } else {
       found[name] = "other";
@@ -128,14 +126,14 @@ TEST(LibraryExtract, AllEntriesIntoANewDirectoryByPathAndByDescriptor) {
 
   // By descriptor; the library leaves it open.
   const std::string other = scratch.file("other");
-  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
-  const int fd = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(std::filesystem::create_directory(other));
+  const int fd = sorvel::test::openForTest(other, sorvel::test::OpenFor::kDirectory);
   ASSERT_GE(fd, 0);
   Recorder byFd;
   EXPECT_EQ(filpac_extract_at(archive.get(), fd, nullptr, 0, FILPAC_NO_CLOBBER, 0,
                               &Recorder::record, &byFd, nullptr),
             0);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+  EXPECT_FALSE(sorvel::test::inheritedByChildren(fd));
   ::close(fd);
   EXPECT_EQ(contents(other), mixedContents());
   EXPECT_EQ(byFd.events, written);
@@ -156,9 +154,8 @@ TEST(LibraryExtract, AMissingDirectoryIsAnErrorUnlessItIsToBeMade) {
     EXPECT_NE(std::string(filpac_error_message(error.get())).find("missing"), std::string::npos);
   }
   // A descriptor that is not a directory.
-  const int fd = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY);
-  const int notDirectory = ::openat(fd, "plain", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ::close(fd);
+  const int notDirectory =
+      sorvel::test::openForTest(scratch.file("plain"), sorvel::test::OpenFor::kCreate);
   EXPECT_EQ(filpac_extract_at(archive.get(), notDirectory, nullptr, 0, FILPAC_NO_CLOBBER, 0,
                               nullptr, nullptr, error.get()),
             -1);
@@ -215,17 +212,19 @@ void putAt(Standing standing, const std::string& directory, const std::string& p
   switch (standing) {
   case Standing::kFile:
     writeFile(path, "old");
-    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    std::filesystem::permissions(path, std::filesystem::perms(0604));
     break;
   case Standing::kSymlink:
     writeFile(directory + "/../victim", "victim");
-    ASSERT_EQ(::symlink("../victim", path.c_str()), 0);
+    if (std::error_code error; std::filesystem::create_symlink("../victim", path, error), error) {
+      GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+    }
     break;
   case Standing::kFifo:
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    ASSERT_EQ(sorvel::test::makeFifo(path), 0);
     break;
   case Standing::kDirectory:
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(path));
     break;
   }
 }
@@ -235,12 +234,18 @@ void putAt(Standing standing, const std::string& directory, const std::string& p
 // file passes its permission bits on.
 TEST_P(PolicyTest, DryRunPredictsAndTheRunKeepsOrReplaces) {
   const PolicyCase& c = GetParam();
+  if (sorvel::test::kOnWindows && c.standing == Standing::kFifo) {
+    GTEST_SKIP() << "Windows has no FIFOs to stand at a name";
+  }
   const std::string bytes = ArchiveWriter().add("X", "new").add("Y", "y").build();
   ArchivePtr archive = openMemory(bytes);
   const TempDir scratch;
   const std::string target = scratch.file("target");
-  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(target));
   putAt(c.standing, target, target + "/X");
+  if (IsSkipped()) {
+    return;
+  }
   const auto before = contents(target);
   const std::int64_t failed = c.code == FILPAC_OK ? 0 : 1;
   const std::vector<Event> expected = {{0, c.event, c.code, c.message},
@@ -264,10 +269,10 @@ TEST_P(PolicyTest, DryRunPredictsAndTheRunKeepsOrReplaces) {
   if (c.standing == Standing::kSymlink) {
     EXPECT_EQ(readFile(scratch.file("victim")), "victim");
   }
-  if (c.standing == Standing::kFile && c.event == FILPAC_REPLACED) {
-    struct stat status;
-    ASSERT_EQ(::stat((target + "/X").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0604u);
+  // Windows has no permission bits to pass on.
+  if (c.standing == Standing::kFile && c.event == FILPAC_REPLACED && !sorvel::test::kOnWindows) {
+    EXPECT_EQ(std::filesystem::status(target + "/X").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0604));
   }
 }
 
@@ -422,7 +427,7 @@ TEST(LibraryExtract, MemoryCallbackPathAndDescriptorGiveTheSameFiles) {
   const TempDir scratch;
   const std::string path = scratch.file("a.pac");
   writeFile(path, bytes);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sorvel::test::openForTest(path, sorvel::test::OpenFor::kRead);
   ASSERT_GE(fd, 0);
   std::vector<std::pair<std::string, ArchivePtr>> archives;
   archives.emplace_back("memory",
@@ -509,7 +514,7 @@ TEST(LibraryExtract, CppInterfaceExtractsWithOptionsAndAnObserver) {
     EXPECT_EQ(failure.systemError(), ENOENT);
   }
   // The same through a descriptor, choosing one entry, not clobbering.
-  const int fd = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sorvel::test::openForTest(scratch.path(), sorvel::test::OpenFor::kDirectory);
   filpac::ExtractOptions one;
   one.indexes = {1};
   EXPECT_EQ(archive.extractAt(fd, one), 1u);

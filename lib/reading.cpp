@@ -462,7 +462,7 @@ filpac_archive* filpac_open_path(const char* path, unsigned flags, filpac_error*
 filpac_archive* filpac_open_fd(int fd, unsigned flags, filpac_error* error) {
   return guarded(error, static_cast<filpac_archive*>(nullptr), [&] {
     return openImage(std::string(kUnnamed), flags, [&] {
-      sorvel::UniqueFd own = sorvel::duplicateFd(fd);
+      sorvel::UniqueFd own = sorvel::duplicateForReading(fd);
       if (!own.valid()) {
         throw sorvel::FileException(kUnnamed, errno);
       }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -113,11 +114,7 @@ struct CallbackSource {
 };
 
 void writeAllTo(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    ASSERT_GT(wrote, 0);
-    done += static_cast<std::size_t>(wrote);
-  }
+  sorvel::test::writeDescriptor(fd, bytes);
 }
 
 enum class Kind { kPath, kFd, kMemory, kCallback, kPipe };
@@ -153,7 +150,7 @@ public:
       break;
     case Kind::kFd: {
       sorvel::test::writeFile(path(), bytes_);
-      const int fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = sorvel::test::openForTest(path(), sorvel::test::OpenFor::kRead);
       EXPECT_GE(fd, 0);
       archive_ = filpac_open_fd(fd, flags, error_);
       ::close(fd); // the archive holds its own descriptor
@@ -168,7 +165,7 @@ public:
       break;
     case Kind::kPipe: {
       int ends[2];
-      EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      EXPECT_EQ(sorvel::test::makePipe(ends), 0);
       std::thread writer([&] {
         writeAllTo(ends[1], bytes_);
         ::close(ends[1]);
@@ -236,7 +233,7 @@ std::string readWithReader(const filpac_archive* archive, std::uint32_t index, s
 // A scratch file to copy into, read back whole.
 class Sink {
 public:
-  Sink() : fd_(::open(dir_.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+  Sink() : fd_(sorvel::test::openForTest(dir_.file("out"), sorvel::test::OpenFor::kReadWrite)) {
     EXPECT_GE(fd_, 0);
   }
   ~Sink() { ::close(fd_); }
@@ -254,7 +251,7 @@ private:
 // that data larger than the pipe holds gets through.
 template <typename Write> std::string throughPipe(Write&& write) {
   int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_EQ(sorvel::test::makePipe(ends), 0);
   std::string received;
   std::thread reader([&] {
     char buffer[65536];
@@ -350,7 +347,7 @@ TEST_P(LibrarySourceTest, CppInterfaceGivesTheSame) {
         bytes.size()));
     break;
   case Kind::kFd: {
-    const int fd = ::open(opened.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sorvel::test::openForTest(opened.path(), sorvel::test::OpenFor::kRead);
     ASSERT_GE(fd, 0);
     own = std::make_unique<filpac::Archive>(filpac::Archive::fromFd(fd));
     ::close(fd);
@@ -358,7 +355,7 @@ TEST_P(LibrarySourceTest, CppInterfaceGivesTheSame) {
   }
   case Kind::kPipe: {
     int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(sorvel::test::makePipe(ends), 0);
     std::thread writer([&] {
       writeAllTo(ends[1], bytes);
       ::close(ends[1]);
@@ -928,6 +925,9 @@ TEST(LibraryCallbackTest, FailuresOfTheReadFunction) {
 // --- A file that shrinks under an open archive -----------------------------
 
 TEST(LibraryShrinkTest, ReadsFromAShrunkFileEndEarly) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "an open archive is shared for reading only on Windows: no other can cut it";
+  }
   const std::vector<Item> items = largeItems();
   for (const Kind kind : {Kind::kPath, Kind::kFd}) {
     SCOPED_TRACE(kindName(kind));
@@ -935,7 +935,9 @@ TEST(LibraryShrinkTest, ReadsFromAShrunkFileEndEarly) {
     ASSERT_NE(opened.get(), nullptr) << filpac_error_message(opened.error());
     // Cut inside the first entry's data, after the archive was opened.
     const std::uint32_t cut = filpac_entry_offset(opened.get(), 0) + 1000;
-    ASSERT_EQ(::truncate(opened.path().c_str(), cut), 0);
+    std::error_code cutError;
+    std::filesystem::resize_file(opened.path(), cut, cutError);
+    ASSERT_FALSE(cutError) << cutError.message();
     filpac_error* error = opened.error();
     const std::string message = opened.label() + ": entry 0 BIG1.BIN: the archive ended early";
 

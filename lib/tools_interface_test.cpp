@@ -8,13 +8,11 @@
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
-#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -80,10 +78,14 @@ TEST(ErrorReason, IsTheMessageWithoutItsSubject) {
 TEST(WriterAddPaths, TellsEveryRefusalOfEveryPathAndAddsNone) {
   const TempDir dir;
   writeFile(dir.file("A.TXT"), "a");
-  ::mkdir(dir.file("sub").c_str(), 0755);
+  std::filesystem::create_directory(dir.file("sub"));
   writeFile(dir.file("sub/A.TXT"), "again");
-  writeFile(dir.file("x:y"), "colon");
-  ::mkdir(dir.file("DIR").c_str(), 0755);
+  // On Windows a colon names a stream of the file before it: no file of
+  // this name can be made there, and the name is refused all the same.
+  if (!sorvel::test::kOnWindows) {
+    writeFile(dir.file("x:y"), "colon");
+  }
+  std::filesystem::create_directory(dir.file("DIR"));
   const std::vector<std::string> files = {"A.TXT", "missing", "sub/A.TXT", "x:y", "DIR"};
   std::vector<const char*> paths;
   for (const std::string& file : files) {
@@ -154,10 +156,15 @@ TEST(WriterAddPaths, AddsASoundSetAndWritesItToATarget) {
 }
 
 TEST(WriterAddPaths, RefusesAFileThatIsTheOutput) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "on Windows an input is opened sharing reading only, so a file open for "
+                    "writing as the output is refused before it is compared with the output "
+                    "(\"Permission denied\" rather than \"is the archive itself\")";
+  }
   const TempDir dir;
   writeFile(dir.file("A.TXT"), "alpha");
   writeFile(dir.file("OUT"), "");
-  const int out = ::open(dir.file("OUT").c_str(), O_WRONLY | O_CLOEXEC);
+  const int out = sorvel::test::openForTest(dir.file("OUT"), sorvel::test::OpenFor::kWrite);
   ASSERT_GE(out, 0);
   const char* paths[] = {"A.TXT", "OUT"};
   const WriterPtr writer(filpac_writer_new(nullptr));
@@ -228,7 +235,7 @@ TEST(ExtractObserved, TellsProgressAndEveryOutcomeInEitherOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     const TempDir dir;
-    ::mkdir(dir.file("D").c_str(), 0755);
+    std::filesystem::create_directory(dir.file("D"));
     Extraction run;
     const filpac_extract_hooks hooks = hooksFor(run);
     const ErrorPtr error(filpac_error_new());

@@ -146,7 +146,7 @@ int filpac_writer_add_fd(filpac_writer* writer, int fd, const char* name, filpac
     if (writer == nullptr || name == nullptr || fd < 0) {
       filpac::library::invalid("filpac_writer_add_fd: no writer, no name or no descriptor");
     }
-    sorvel::UniqueFd copy = sorvel::duplicateFd(fd);
+    sorvel::UniqueFd copy = sorvel::duplicateForReading(fd);
     if (!copy.valid()) {
       const int errorCode = errno;
       throw LibraryError(FILPAC_E_SYSTEM, errorCode,

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -69,13 +73,10 @@ std::string pattern(std::size_t size, unsigned seed) {
 // A file of `size` bytes that holds no data blocks. False when the file
 // system refuses the size.
 bool makeSparse(const std::string& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return false;
-  }
-  const bool done = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  ::close(fd);
-  return done;
+  writeFile(path, "");
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  return !error;
 }
 
 // The archive the writer makes, written to an unnamed file and read back.
@@ -151,7 +152,7 @@ TEST(LibraryWritingTest, WhatIsWrittenReadsBackEntryByEntry) {
   ASSERT_EQ(
       filpac_writer_add_path(writer.get(), dir.file("orig.dat").c_str(), "renamed", error.get()), 0)
       << error.message();
-  const int fd = ::open(dir.file("fd.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sorvel::test::openForTest(dir.file("fd.dat"), sorvel::test::OpenFor::kRead);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 1234, SEEK_SET), 1234);
   ASSERT_EQ(filpac_writer_add_fd(writer.get(), fd, "viafd", error.get()), 0) << error.message();
@@ -291,14 +292,16 @@ TEST(LibraryWritingTest, RefusesWhatReadersWouldRefuseAndStaysAsItWas) {
 // has; what is not a regular file, and a descriptor that cannot be read.
 TEST(LibraryWritingTest, RefusesFilesAsCreateDoes) {
   TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
   ASSERT_TRUE(makeSparse(dir.file("sub/twelve_bytes"), std::uint64_t{1} << 16));
   ASSERT_TRUE(makeSparse(dir.file("twelve_bytes"), std::uint64_t{1} << 24));
   ASSERT_TRUE(makeSparse(dir.file("thirteen_byte"), std::uint64_t{1} << 16));
   ASSERT_TRUE(makeSparse(dir.file("sub/thirteen_byte"), std::uint64_t{1} << 24));
   writeFile(dir.file("dup"), "one");
   writeFile(dir.file("sub/dup"), "two");
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  // Windows has no FIFOs: there the case is left out.
+  const bool fifo = sorvel::test::makeFifo(dir.file("fifo")) == 0;
+  ASSERT_TRUE(fifo || sorvel::test::kOnWindows);
 
   WriterSlot writer;
   ErrorSlot error;
@@ -312,7 +315,7 @@ TEST(LibraryWritingTest, RefusesFilesAsCreateDoes) {
     filpac_code code;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {dir.file("sub/twelve_bytes"), FILPAC_E_LAYOUT,
        dir.file("sub/twelve_bytes") +
            ": a name of 12 bytes holds only sizes whose bits 16-23 are zero (0 to 65535 bytes, or "
@@ -332,9 +335,12 @@ TEST(LibraryWritingTest, RefusesFilesAsCreateDoes) {
        dir.file("sub/dup") + ": its name is also the name of " + dir.file("dup")},
       {dir.file("dup"), FILPAC_E_EXISTS, dir.file("dup") + ": is given more than once"},
       {dir.file("missing"), FILPAC_E_SYSTEM, dir.file("missing") + ": No such file or directory"},
-      {dir.file("fifo"), FILPAC_E_INVALID, dir.file("fifo") + ": not a regular file"},
       {dir.file("sub"), FILPAC_E_INVALID, dir.file("sub") + ": not a regular file"},
   };
+  if (fifo) {
+    cases.push_back(
+        {dir.file("fifo"), FILPAC_E_INVALID, dir.file("fifo") + ": not a regular file"});
+  }
   for (const Case& c : cases) {
     EXPECT_EQ(filpac_writer_add_path(writer.get(), c.path.c_str(), nullptr, error.get()), -1)
         << c.path;
@@ -345,13 +351,13 @@ TEST(LibraryWritingTest, RefusesFilesAsCreateDoes) {
   EXPECT_EQ(filpac_error_system(error.get()), 0);
 
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(sorvel::test::makePipe(pipeFds), 0);
   EXPECT_EQ(filpac_writer_add_fd(writer.get(), pipeFds[0], "pipe", error.get()), -1);
   EXPECT_EQ(error.code(), FILPAC_E_INVALID);
   EXPECT_EQ(error.message(), "pipe: not a regular file");
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
-  const int writeOnly = ::open(dir.file("dup").c_str(), O_WRONLY | O_CLOEXEC);
+  const int writeOnly = sorvel::test::openForTest(dir.file("dup"), sorvel::test::OpenFor::kWrite);
   ASSERT_GE(writeOnly, 0);
   EXPECT_EQ(filpac_writer_add_fd(writer.get(), writeOnly, "wo", error.get()), -1);
   EXPECT_EQ(error.code(), FILPAC_E_INVALID);
@@ -432,9 +438,9 @@ TEST(LibraryWritingTest, WritesToAPathAtomically) {
   TempDir dir;
   const std::string out = dir.file("out.pac");
   writeFile(out, "old content");
-  ASSERT_EQ(::link(out.c_str(), dir.file("link").c_str()), 0);
+  std::filesystem::create_hard_link(out, dir.file("link"));
   writeFile(dir.file("data"), "data");
-  ASSERT_EQ(::mkdir(dir.file("adir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("adir")));
 
   WriterSlot writer;
   ErrorSlot error;
@@ -495,7 +501,7 @@ TEST(LibraryWritingTest, WritesToAPipe) {
   ASSERT_EQ(
       filpac_writer_add_memory(writer.get(), "large", large.data(), large.size(), error.get()), 0);
   int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ASSERT_EQ(sorvel::test::makePipe(pipeFds), 0);
   std::string received;
   std::thread reader([&] {
     char buffer[65536];
@@ -516,12 +522,9 @@ TEST(LibraryWritingTest, WritesToAPipe) {
 // A pipe whose reader is gone, with SIGPIPE ignored as a server ignores it:
 // the write fails with the system's error, named after the descriptor.
 TEST(LibraryWritingTest, APipeWithoutReaderFailsTheWrite) {
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  const sorvel::test::BrokenPipeIgnored ignored;
   int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ASSERT_EQ(sorvel::test::makePipe(pipeFds), 0);
   ::close(pipeFds[0]);
   WriterSlot writer;
   ErrorSlot error;
@@ -534,7 +537,6 @@ TEST(LibraryWritingTest, APipeWithoutReaderFailsTheWrite) {
   EXPECT_EQ(error.message(),
             "descriptor " + std::to_string(pipeFds[1]) + ": cannot write: Broken pipe");
   ::close(pipeFds[1]);
-  ASSERT_EQ(::sigaction(SIGPIPE, &previous, nullptr), 0);
 }
 
 // A source that changes between its add and the write fails the write with
@@ -549,18 +551,19 @@ TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {
   const std::vector<Case> cases = {
       {"grown", false, 10, [](const std::string& path) { writeFile(path, std::string(11, 'g')); }},
       {"shrunk", false, 200'000,
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100), 0); }},
+       [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
       {"replaced", false, 10,
        [](const std::string& path) {
          writeFile(path + ".new", std::string(10, 'r'));
-         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         std::filesystem::rename(path + ".new", path);
        }},
-      {"removed", false, 10, [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+      {"removed", false, 10,
+       [](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); }},
       {"grown, by descriptor", true, 200'000,
        [](const std::string& path) {
-         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         const int fd = sorvel::test::openForTest(path, sorvel::test::OpenFor::kAppend);
          ASSERT_GE(fd, 0);
-         ASSERT_EQ(::write(fd, "+", 1), 1);
+         sorvel::test::writeDescriptor(fd, "+");
          ::close(fd);
        }},
       // Same size, other data: only its times tell (set apart here, as a
@@ -568,11 +571,11 @@ TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {
       {"rewritten in place, by descriptor", true, 10,
        [](const std::string& path) {
          writeFile(path, std::string(10, 'w'));
-         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         const auto modified = std::filesystem::last_write_time(path);
+         std::filesystem::last_write_time(path, modified - std::chrono::hours(24 * 365 * 10));
        }},
       {"shrunk, by descriptor", true, 10,
-       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 3), 0); }},
+       [](const std::string& path) { std::filesystem::resize_file(path, 3); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -584,7 +587,7 @@ TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {
     ASSERT_EQ(filpac_writer_add_memory(writer.get(), "first", "1", 1, error.get()), 0);
     int fd = -1;
     if (c.viaFd) {
-      fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = sorvel::test::openForTest(source, sorvel::test::OpenFor::kRead);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(filpac_writer_add_fd(writer.get(), fd, "source", error.get()), 0);
     } else {
@@ -610,6 +613,9 @@ TEST(LibraryWritingTest, ASourceChangedAfterItsAddFailsTheWrite) {
 // but the complete archive, and no temporary: the archive is written into an
 // unnamed file that takes its name only when complete.
 TEST(LibraryWritingTest, AKilledWriteLeavesNothingBehind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a child that is this program forked is a Linux facility";
+#else
   TempDir dir(sorvel::test::memoryScratchBase());
   const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe < 0) {
@@ -653,6 +659,7 @@ TEST(LibraryWritingTest, AKilledWriteLeavesNothingBehind) {
       EXPECT_EQ(after, before) << "after a kill at " << delayMs << " ms";
     }
   }
+#endif
 }
 
 } // namespace

@@ -50,6 +50,14 @@ private:
 // one with errno set.
 UniqueFd duplicateFd(int fd) noexcept;
 
+// A descriptor of its own for the file open as `fd`, to read it by
+// position without moving the caller's offset: duplicateFd on Linux, whose
+// reads by position move no offset. On Windows a read by position moves the
+// file pointer the handle shares with its duplicates, so a file the handle
+// may read is opened anew, with a pointer of its own (a duplicate where
+// that is refused).
+UniqueFd duplicateForReading(int fd) noexcept;
+
 // Hands all `size` bytes to `fd`: one request for the whole range, continued
 // after a short write and retried after EINTR. Returns 0, or the error code
 // of the request that failed (EIO for one that wrote nothing).

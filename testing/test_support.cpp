@@ -98,6 +98,12 @@ std::vector<std::string> TempDir::list() const {
   return listDirectory(path_);
 }
 
+void writeDescriptor(int fd, std::string_view bytes) {
+  if (const int failed = writeAll(fd, bytes.data(), bytes.size()); failed != 0) {
+    throw std::runtime_error("write: " + std::string(std::strerror(failed)));
+  }
+}
+
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(pathOf(path))) {
@@ -108,6 +114,55 @@ std::vector<std::string> listDirectory(const std::string& path) {
 }
 
 #ifndef _WIN32
+int openForTest(const std::string& path, OpenFor mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+  case OpenFor::kRead:
+    flags |= O_RDONLY;
+    break;
+  case OpenFor::kWrite:
+    flags |= O_WRONLY;
+    break;
+  case OpenFor::kCreate:
+    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    break;
+  case OpenFor::kAppend:
+    flags |= O_WRONLY | O_APPEND;
+    break;
+  case OpenFor::kReadWrite:
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    break;
+  case OpenFor::kDirectory:
+    flags |= O_RDONLY | O_DIRECTORY;
+    break;
+  }
+  return ::open(path.c_str(), flags, 0644);
+}
+
+int makePipe(int ends[2]) {
+  return ::pipe2(ends, O_CLOEXEC);
+}
+
+bool inheritedByChildren(int fd) {
+  return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+}
+
+int makeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0644) == 0 ? 0 : errno;
+}
+
+BrokenPipeIgnored::BrokenPipeIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(SIGPIPE, &ignore, &previous_) != 0) {
+    fail("sigaction");
+  }
+}
+
+BrokenPipeIgnored::~BrokenPipeIgnored() {
+  ::sigaction(SIGPIPE, &previous_, nullptr);
+}
+
 std::string readDescriptor(int fd) {
   std::string text;
   char buffer[65536];

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -79,6 +80,39 @@ void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 // Everything in the file behind `fd`, from its start.
 std::string readDescriptor(int fd);
+// How a test opens a file to hand its descriptor to the code under test:
+// for reading; for writing (kCreate: created or emptied, kAppend: at its
+// end); for reading and writing, created or emptied; or a directory.
+enum class OpenFor { kRead, kWrite, kCreate, kAppend, kReadWrite, kDirectory };
+// A descriptor on `path` opened as `mode` (closed with ::close), or -1 with
+// errno set.
+int openForTest(const std::string& path, OpenFor mode);
+// A pipe, read end first, neither end inherited by a child: 0, or -1 with
+// errno set.
+int makePipe(int ends[2]);
+// Writes all of `bytes` to `fd` (throws std::runtime_error on failure).
+void writeDescriptor(int fd, std::string_view bytes);
+// Whether a program this one starts inherits `fd` (no close-on-exec flag;
+// on Windows, an inheritable handle).
+bool inheritedByChildren(int fd);
+// Makes a FIFO at `path`: 0, or the error (ENOSYS on Windows, which has
+// none).
+int makeFifo(const std::string& path);
+// SIGPIPE ignored for the life of the object, as a server ignores it, so
+// that a write to a pipe without reader fails rather than ending the
+// program (Windows has no such signal: the write fails there anyway).
+class BrokenPipeIgnored {
+public:
+  BrokenPipeIgnored();
+  ~BrokenPipeIgnored();
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+
+private:
+#ifndef _WIN32
+  struct sigaction previous_ {};
+#endif
+};
 // Names of the entries of a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
 
@@ -159,6 +193,14 @@ const MountNamespace& mountNamespace();
 // pseudo-terminal, /dev/full, closed descriptor at start, broken pipe or
 // resource limits for a child), or empty when it can.
 std::string unavailableOnThisPlatform(const RunOptions& options);
+
+// Whether this is the Windows build, for a test that needs what only Linux
+// has and skips elsewhere with its reason.
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
 
 // Whether this Windows program runs under Wine (whose every file operation
 // is a round trip to its server: a test that creates tens of thousands of

@@ -7,8 +7,10 @@
 
 #include "system/windows/win32.h"
 
+#include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -194,7 +196,10 @@ TempDir::TempDir(const std::string& base) {
     const fs::path candidate = parent / ("sorvel-test-" + std::to_string(random() % 1000000000));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
-      path_ = utf8(candidate);
+      // With forward slashes, as a path is written on Linux: a message that
+      // names a file in it is then the same text on both (the messages show
+      // a backslash escaped).
+      path_ = windows::narrow(candidate.generic_wstring());
       return;
     }
     if (error) {
@@ -206,6 +211,70 @@ TempDir::TempDir(const std::string& base) {
 std::string memoryScratchBase() {
   return {}; // no memory file system to choose
 }
+
+int openForTest(const std::string& path, OpenFor mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  int crt = _O_RDONLY;
+  switch (mode) {
+  case OpenFor::kRead:
+    break;
+  case OpenFor::kWrite:
+    access = GENERIC_WRITE;
+    crt = _O_WRONLY;
+    break;
+  case OpenFor::kCreate:
+    access = GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+    crt = _O_WRONLY;
+    break;
+  case OpenFor::kAppend:
+    access = FILE_APPEND_DATA;
+    crt = _O_WRONLY | _O_APPEND;
+    break;
+  case OpenFor::kReadWrite:
+    access |= GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+    crt = _O_RDWR;
+    break;
+  case OpenFor::kDirectory:
+    flags = FILE_FLAG_BACKUP_SEMANTICS;
+    break;
+  }
+  // Shared as a test's own files are: the code under test may open them again.
+  HANDLE handle = ::CreateFileW(wide(path).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), crt | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+  }
+  return fd;
+}
+
+int makePipe(int ends[2]) {
+  return ::_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT);
+}
+
+bool inheritedByChildren(int fd) {
+  DWORD flags = 0;
+  if (!::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags)) {
+    fail("GetHandleInformation");
+  }
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+int makeFifo(const std::string&) {
+  return ENOSYS;
+}
+
+BrokenPipeIgnored::BrokenPipeIgnored() = default;
+BrokenPipeIgnored::~BrokenPipeIgnored() = default;
 
 std::string readDescriptor(int fd) {
   return readHandle(windows::handleOf(fd));

@@ -26,6 +26,10 @@ void UniqueFd::reset() noexcept {
   }
 }
 
+UniqueFd duplicateForReading(int fd) noexcept {
+  return duplicateFd(fd);
+}
+
 UniqueFd duplicateFd(int fd) noexcept {
   return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }

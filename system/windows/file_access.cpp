@@ -3,6 +3,8 @@
 #include "system/unnamed_file.h"
 #include "system/windows/win32.h"
 
+#include <winternl.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -155,8 +157,20 @@ int fileVersionAt(int dirFd, const char* path, FileVersion& version) noexcept {
   return fileVersion(fd.get(), version);
 }
 
-int openForReadingAlready(int, bool& readable) noexcept {
-  readable = true;
+// Whether the handle was opened with the right to read its data, as the
+// object manager granted it: a handle open for writing only is no source.
+int openForReadingAlready(int fd, bool& readable) noexcept {
+  readable = false;
+  const HANDLE handle = windows::handleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  PUBLIC_OBJECT_BASIC_INFORMATION basic{};
+  ULONG length = 0;
+  if (::NtQueryObject(handle, ObjectBasicInformation, &basic, sizeof basic, &length) < 0) {
+    return EBADF;
+  }
+  readable = (basic.GrantedAccess & FILE_READ_DATA) != 0;
   return 0;
 }
 

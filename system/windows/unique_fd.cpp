@@ -2,8 +2,11 @@
 
 #include "system/windows/win32.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <io.h>
 #include <string>
 
@@ -33,6 +36,27 @@ void UniqueFd::reset() noexcept {
 UniqueFd duplicateFd(int fd) noexcept {
   // Handles are not inherited unless a child is started asking for it.
   return UniqueFd(::_dup(fd));
+}
+
+UniqueFd duplicateForReading(int fd) noexcept {
+  const HANDLE handle = windows::handleOf(fd);
+  PUBLIC_OBJECT_BASIC_INFORMATION basic{};
+  ULONG length = 0;
+  if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK &&
+      ::NtQueryObject(handle, ObjectBasicInformation, &basic, sizeof basic, &length) >= 0 &&
+      (basic.GrantedAccess & FILE_READ_DATA) != 0) {
+    const HANDLE reopened = ::ReOpenFile(handle, GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reopened != INVALID_HANDLE_VALUE) {
+      const int descriptor =
+          ::_open_osfhandle(reinterpret_cast<intptr_t>(reopened), _O_RDONLY | _O_BINARY);
+      if (descriptor >= 0) {
+        return UniqueFd(descriptor);
+      }
+      ::CloseHandle(reopened);
+    }
+  }
+  return duplicateFd(fd);
 }
 
 // Written through the handle, not the C runtime's _write: a descriptor in

@@ -37,10 +37,7 @@ bench="$PWD/build/release/library_bench"
 make_workload="$PWD/build/release/make_workload"
 source bench/workload.sh
 
-tmpfs_root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/library-scale-$scale"
-disk_root="${SORVEL_BENCH_DISK_DIR:-$PWD/build/bench-disk}/library-scale-$scale"
-mkdir -p "$tmpfs_root" "$disk_root"
-root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
+bench_roots "library-scale-$scale"
 
 # Only the archive is needed: the workload's files go.
 keep_archive() { rm -rf "$1/files"; }

@@ -73,14 +73,12 @@ if cmake --build --preset release --target filpac >/dev/null 2>&1 &&
   filpac="$PWD/build/release/filpac"
 fi
 
-tmpfs_root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/scale-$scale"
-disk_root="${SORVEL_BENCH_DISK_DIR:-$PWD/build/bench-disk}/scale-$scale"
+bench_roots "scale-$scale"
 results="$tmpfs_root/results"
 rm -rf "$results"
-mkdir -p "$tmpfs_root" "$disk_root" "$results"
+mkdir -p "$results"
 workloads=(many-small typical big)
 filesystems=(tmpfs disk)
-root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
 
 # What extraction needs of a workload: the FILPAC archive make_workload wrote,
 # tar and cpio archives of the same files, and a digest of every file's bytes

@@ -29,8 +29,7 @@ probe="$PWD/build/release/extract_probe"
 make_workload="$PWD/build/release/make_workload"
 source bench/workload.sh
 
-tmpfs_root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/staging-$scale"
-disk_root="${SORVEL_BENCH_DISK_DIR:-$PWD/build/bench-disk}/staging-$scale"
+bench_roots "staging-$scale"
 keep_archives() { # DIR
   tar -C "$1/files" -cf "$1/archive.tar" -T "$1/names.txt"
   rm -rf "$1/files"

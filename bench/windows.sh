@@ -71,14 +71,12 @@ fi
 # Wine's helper processes start here, on /dev/null, not in the first timed run.
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 
-tmpfs_root="${SORVEL_BENCH_DIR:-/dev/shm/sorvel-bench}/windows-scale-$scale"
-disk_root="${SORVEL_BENCH_DISK_DIR:-$PWD/build/bench-disk}/windows-scale-$scale"
+bench_roots "windows-scale-$scale"
 results="$tmpfs_root/results"
 rm -rf "$results"
-mkdir -p "$tmpfs_root" "$disk_root" "$results"
+mkdir -p "$results"
 workloads=(many-small typical big)
 filesystems=(tmpfs disk)
-root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
 
 # Extraction reads the archive make_workload wrote, create packs the files:
 # both stay, with a digest of every file's bytes in name order to check what

@@ -156,11 +156,6 @@ TEST(WriterAddPaths, AddsASoundSetAndWritesItToATarget) {
 }
 
 TEST(WriterAddPaths, RefusesAFileThatIsTheOutput) {
-  if (sorvel::test::kOnWindows) {
-    GTEST_SKIP() << "on Windows an input is opened sharing reading only, so a file open for "
-                    "writing as the output is refused before it is compared with the output "
-                    "(\"Permission denied\" rather than \"is the archive itself\")";
-  }
   const TempDir dir;
   writeFile(dir.file("A.TXT"), "alpha");
   writeFile(dir.file("OUT"), "");

@@ -271,30 +271,40 @@ int64_t filpac_writer_add_paths(filpac_writer* writer, const char* directory,
     filpac::ArchiveBuilder set;
     const std::vector<filpac::UnusableInput> unusable =
         filpac::inspectInputs(directoryFd, std::span<const char* const>(paths, count), set);
+    // An output that is one of the files would be read while written. It
+    // is told as such whatever opening it gave: on Windows a file open for
+    // writing without sharing cannot be opened for reading at all.
+    sorvel::FileStatus out;
+    const bool outputIsAFile = output_fd >= 0 && sorvel::fileStatus(output_fd, out) == 0 &&
+                               out.kind == sorvel::FileStatus::Kind::kRegular;
     struct Inputs {
       const filpac::ArchiveBuilder& set;
       const std::vector<filpac::UnusableInput>& unusable;
+      const sorvel::FileStatus* output; // a regular file, or none
       std::size_t count() const noexcept { return set.count(); }
       std::string_view path(std::size_t i) const noexcept { return set.pathOf(i); }
       std::string_view name(std::size_t i) const noexcept { return set.nameOf(i); }
       std::uint64_t size(std::size_t i) const noexcept { return set.sizeOf(i); }
+      bool isOutput(std::size_t i) const noexcept {
+        return output != nullptr &&
+               set.isFileAt(i, output->identity.device, output->identity.inode);
+      }
       std::string_view unusableReason(std::size_t i) const noexcept {
+        if (isOutput(i)) {
+          return {};
+        }
         const auto at = std::lower_bound(unusable.begin(), unusable.end(), i,
                                          [](const filpac::UnusableInput& input,
                                             std::size_t wanted) { return input.index < wanted; });
         return at != unusable.end() && at->index == i ? at->reason : std::string_view();
       }
-    } const inputs{set, unusable};
+    } const inputs{set, unusable, outputIsAFile ? &out : nullptr};
     refusals = filpac::checkInputSet(archive, inputs);
-    // An output that is one of the files would be read while written.
-    sorvel::FileStatus out;
-    if (output_fd >= 0 && sorvel::fileStatus(output_fd, out) == 0 &&
-        out.kind == sorvel::FileStatus::Kind::kRegular) {
+    if (outputIsAFile) {
       const std::string reason = std::string("is the archive itself (") +
                                  (output_label != nullptr ? output_label : "the output") + ")";
       for (std::size_t i = 0; i < set.count(); ++i) {
-        if (inputs.unusableReason(i).empty() &&
-            set.isFileAt(i, out.identity.device, out.identity.inode)) {
+        if (inputs.isOutput(i)) {
           refusals.push_back({std::string(set.pathOf(i)), reason});
         }
       }

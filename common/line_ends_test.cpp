@@ -1,6 +1,7 @@
 // CR LF line ends, as a text stream writes them on Windows: what reaches
 // the file, and when.
 #include "common/output_stream.h"
+#include "testing/scratch_directory.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 namespace sorvel {
 namespace {
 
-// An unnamed temporary file and a stream on it.
+// A temporary file in a scratch directory of the test's own. (The C
+// library's tmpfile() names its files in the drive's root on Windows, where
+// test processes run at once can take the same name.)
 class TemporaryFile {
 public:
-  TemporaryFile() : file_(std::tmpfile()) {}
+  TemporaryFile() : scratch_("sorvel-line-ends-"), file_(std::fopen("stream.out", "w+b")) {}
   ~TemporaryFile() {
     if (file_ != nullptr) {
       std::fclose(file_);
@@ -41,6 +44,8 @@ public:
   }
 
 private:
+  // First: the file is made in it, and closed before it goes.
+  test::ScratchWorkingDirectory scratch_;
   std::FILE* file_;
 };
 

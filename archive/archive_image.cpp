@@ -171,14 +171,14 @@ ArchiveImage readOpenedFile(UniqueFd fd, std::string_view path, bool waitForStre
 
 } // namespace
 
-ArchiveImage readWholeFile(std::string_view path) {
+ArchiveImage readWholeFile(std::string_view path, OthersMay others) {
   checkUtf8(asBytes(path));
   const std::string cPath(path);
 
   // The open of a FIFO without a writer does not stop the run. Devices
   // have no size and give an empty image, so /dev/zero is not read for ever.
   UniqueFd fd;
-  if (const int error = openForReading(cPath, fd); error != 0) {
+  if (const int error = openForReading(cPath, fd, others); error != 0) {
     throw FileException(path, error);
   }
   return readOpenedFile(std::move(fd), path, true);

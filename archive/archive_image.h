@@ -111,8 +111,9 @@ constexpr std::uint32_t sizeOr(std::uint32_t chosen, std::uint32_t builtIn) noex
 // rule before the file system is touched (UtfException); a file that cannot
 // be opened, sized, read or closed raises FileException, one of 4 GiB or
 // more does so with EFBIG before anything is read, and one that ends before
-// its size with ENODATA; no memory raises OutOfMemoryException.
-ArchiveImage readWholeFile(std::string_view path);
+// its size with ENODATA; no memory raises OutOfMemoryException. `others`
+// is what other openers may do while the file is open (system/file_access.h).
+ArchiveImage readWholeFile(std::string_view path, OthersMay others = OthersMay::kRead);
 
 // The same for a file already open as `fd`, which the image takes over; it
 // is read by offset from its offset 0 (a pipe or a socket from where it

@@ -147,22 +147,24 @@ int TemporaryFile::commit(const std::string& name, bool replace, bool* replaced)
       if ((error = linkUnnamed(name)) == 0 && (error = file_.close()) != 0) {
         (void)sorvel::removeAt(dirFd_, name);
       }
-    } else if ((error = sorvel::replaceWithUnnamedFile(file_.get(), dirFd_, name.c_str())) !=
-               ENOSYS) {
-      // Renamed over the target through the file itself (Windows): no
-      // temporary name in between. A close that fails then finds the
-      // file already in place.
-      if (const int closeError = file_.close(); error == 0) {
-        error = closeError;
-      }
     } else {
       const InterruptsHeld held;
-      if ((error = linkUnderTemporaryName()) == 0 && (error = file_.close()) == 0) {
-        if ((error = sorvel::renameAt(dirFd_, temporaryName_, name, true)) == 0) {
-          temporaryName_.clear();
+      if ((error = sorvel::replaceWithUnnamedFile(file_.get(), dirFd_, name.c_str())) != ENOSYS) {
+        // Renamed over the target through the file itself (Windows): no
+        // temporary name of this file in between, though the old file may
+        // be moved aside for an instant when it is open. A close that
+        // fails then finds the file already in place.
+        if (const int closeError = file_.close(); error == 0) {
+          error = closeError;
         }
+      } else {
+        if ((error = linkUnderTemporaryName()) == 0 && (error = file_.close()) == 0) {
+          if ((error = sorvel::renameAt(dirFd_, temporaryName_, name, true)) == 0) {
+            temporaryName_.clear();
+          }
+        }
+        removeNamed();
       }
-      removeNamed();
     }
   } else {
     // A named temporary is complete once closed; only then does it take the

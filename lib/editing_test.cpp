@@ -110,27 +110,66 @@ TEST(LibraryEditingTest, EditsGiveWhatAWriterWouldWrite) {
 }
 
 // The archive replaced by its own edit, through its open handle: the data
-// kept is read from the old file while the new one is written.
+// kept is read from the old file while the new one is written, and the old
+// file stays readable through that handle after the new one has its name.
+// On Windows the old file's name goes only when its last handle closes.
 TEST(LibraryEditingTest, ReplacesTheArchiveItEdits) {
-  if (sorvel::test::kOnWindows) {
-    GTEST_SKIP() << "an archive held open by its reader cannot be renamed over on Windows: "
-                    "writing an edit over the archive it reads fails there";
-  }
   TempDir dir;
   const std::string big(2 << 20, 'q');
   const std::string path = dir.file("a.pac");
   writeFile(path, archiveOf({{"one", "1"}, {"big", big}, {"two", "22"}}));
+  {
+    const filpac::Archive archive = filpac::Archive::open(path);
+    filpac::Editor editor(archive);
+    editor.remove(*editor.locate("one"));
+    try {
+      editor.writePath(path);
+      ADD_FAILURE() << "an existing path was replaced without the flag";
+    } catch (const filpac::Error& failure) {
+      EXPECT_EQ(failure.code(), FILPAC_E_EXISTS);
+    }
+    editor.writePath(path, true);
+    EXPECT_TRUE(readFile(path) == archiveOf({{"big", big}, {"two", "22"}}));
+    const auto entryText = [&archive](const char* name) {
+      const std::vector<std::byte> data = archive.read(*archive.locate(name));
+      return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+    };
+    EXPECT_EQ(entryText("one"), "1");
+    EXPECT_TRUE(entryText("big") == big);
+    if (!sorvel::test::kOnWindows) {
+      EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pac"});
+    }
+  }
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pac"});
+}
+
+// Another process reading the archive without letting it be renamed keeps
+// the edit from replacing it on Windows: the edit fails and both files are
+// left as they were.
+TEST(LibraryEditingTest, AnArchiveHeldOpenWithoutSharingIsLeftAsItWas) {
+  if (!sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "Linux has no share modes: an open file never keeps its name from being "
+                    "replaced";
+  }
+  TempDir dir;
+  const std::string big(2 << 20, 'q');
+  const std::string path = dir.file("a.pac");
+  const std::string before = archiveOf({{"one", "1"}, {"big", big}});
+  writeFile(path, before);
   const filpac::Archive archive = filpac::Archive::open(path);
   filpac::Editor editor(archive);
   editor.remove(*editor.locate("one"));
+  const int holder = sorvel::test::openForTest(path, sorvel::test::OpenFor::kReadSharingReads);
+  ASSERT_GE(holder, 0);
   try {
-    editor.writePath(path);
-    ADD_FAILURE() << "an existing path was replaced without the flag";
+    editor.writePath(path, true);
+    ADD_FAILURE() << "the archive was replaced while another process kept its name";
   } catch (const filpac::Error& failure) {
-    EXPECT_EQ(failure.code(), FILPAC_E_EXISTS);
+    EXPECT_EQ(failure.code(), FILPAC_E_SYSTEM);
+    EXPECT_EQ(std::string(failure.what()), path + ": cannot write: Permission denied");
   }
-  editor.writePath(path, true);
-  EXPECT_TRUE(readFile(path) == archiveOf({{"big", big}, {"two", "22"}}));
+  ::close(holder);
+  EXPECT_TRUE(readFile(path) == before);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pac"});
 }
 

@@ -455,7 +455,12 @@ filpac_archive* filpac_open_path(const char* path, unsigned flags, filpac_error*
     if (path == nullptr) {
       fail(FILPAC_E_INVALID, 0, "no path (NULL)");
     }
-    return openImage(filpac::quoteName(path), flags, [&] { return sorvel::readWholeFile(path); });
+    // Others may remove or rename the file while it is open, as on Linux, so
+    // that an edit can put its result under the name of the archive it
+    // reads (lib/editing.cpp).
+    return openImage(filpac::quoteName(path), flags, [&] {
+      return sorvel::readWholeFile(path, sorvel::OthersMay::kReadAndRemove);
+    });
   });
 }
 

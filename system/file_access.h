@@ -51,12 +51,20 @@ struct FileVersion {
   FileTime changed;
 };
 
+// What other openers may do with a file while it is open for reading, on
+// a system with share modes: read it, or also rename and remove its name.
+// Neither lets them write it. Removal is what a file open on Linux always
+// allows: the open file keeps its data, the name goes. It lets a new
+// version be renamed over a file that is still being read.
+enum class OthersMay { kRead, kReadAndRemove };
+
 // Opens `path` (UTF-8) for reading only, the descriptor not inherited by
 // child processes. Opening a FIFO does not wait for a writer, and a
-// terminal does not become the controlling one. On Windows others may read
-// the file meanwhile but not write or delete it, and the system is told
-// that it will be read in order.
-int openForReading(const std::string& path, UniqueFd& fd) noexcept;
+// terminal does not become the controlling one. On Windows others may do
+// what `others` says meanwhile, and the system is told that it will be
+// read in order.
+int openForReading(const std::string& path, UniqueFd& fd,
+                   OthersMay others = OthersMay::kRead) noexcept;
 
 // What `fd` is.
 int fileStatus(int fd, FileStatus& status) noexcept;

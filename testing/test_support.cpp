@@ -118,6 +118,7 @@ int openForTest(const std::string& path, OpenFor mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
   case OpenFor::kRead:
+  case OpenFor::kReadSharingReads:
     flags |= O_RDONLY;
     break;
   case OpenFor::kWrite:

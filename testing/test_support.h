@@ -83,9 +83,12 @@ std::string readDescriptor(int fd);
 // How a test opens a file to hand its descriptor to the code under test:
 // for reading; for writing (kCreate: created or emptied, kAppend: at its
 // end); for reading and writing, created or emptied; or a directory.
-enum class OpenFor { kRead, kWrite, kCreate, kAppend, kReadWrite, kDirectory };
+enum class OpenFor { kRead, kWrite, kCreate, kAppend, kReadWrite, kDirectory, kReadSharingReads };
 // A descriptor on `path` opened as `mode` (closed with ::close), or -1 with
-// errno set.
+// errno set. On Windows others may then do anything with the file, except
+// with kReadSharingReads: it reads and lets others only read, so that no
+// one may write, rename or remove the file meanwhile (on Linux it is
+// kRead).
 int openForTest(const std::string& path, OpenFor mode);
 // A pipe, read end first, neither end inherited by a child: 0, or -1 with
 // errno set.

@@ -219,6 +219,7 @@ int openForTest(const std::string& path, OpenFor mode) {
   int crt = _O_RDONLY;
   switch (mode) {
   case OpenFor::kRead:
+  case OpenFor::kReadSharingReads:
     break;
   case OpenFor::kWrite:
     access = GENERIC_WRITE;
@@ -243,9 +244,11 @@ int openForTest(const std::string& path, OpenFor mode) {
     break;
   }
   // Shared as a test's own files are: the code under test may open them again.
-  HANDLE handle = ::CreateFileW(wide(path).c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                disposition, flags, nullptr);
+  const DWORD sharing = mode == OpenFor::kReadSharingReads
+                            ? FILE_SHARE_READ
+                            : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle =
+      ::CreateFileW(wide(path).c_str(), access, sharing, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ENOENT;
     return -1;

@@ -2,8 +2,9 @@
 # standard error and exit status, and the files it leaves: list, check,
 # extract (into nothing, over files that stand, with --overwrite, and with
 # --overwrite while another process holds one of the files open without
-# sharing), create (new, over an archive that stands, with --force) and
-# mount, which Windows does not have; and the names Windows would take for
+# sharing), create (new, over an archive that stands, with --force),
+# update, rename and delete of an archive read from its file, and mount,
+# which Windows does not have; and the names Windows would take for
 # devices or change (a final dot or space) or cannot hold, each refused.
 #   -DEMULATOR=...  (a ;-list: env WINEPREFIX=... wine) -DFILPAC=filpac.exe
 #   -DHOLD=windows_hold_open.exe -DMAKE_ARCHIVE=windows_make_archive.exe -DSOURCE=<source tree> -DWORK=<a directory of its own>
@@ -146,9 +147,27 @@ if(NOT inSub STREQUAL "EMPTY.DAT;NOTES.TXT;README.TXT;SQUARES.BIN;three.pac")
   message(SEND_ERROR "into: sub holds [${inSub}]")
 endif()
 
+# Editing an archive big enough to be read from its file, not held whole in
+# memory: the result is renamed over the archive while it is still open
+# for reading. Each edit leaves one archive and no temporary.
+string(REPEAT "q" 1500000 bulk)
+file(WRITE ${WORK}/sub/BULK.BIN "${bulk}")
+run(create-big 0 "" "" ${FILPAC} create -C sub big.pac BULK.BIN README.TXT)
+run(update-big 0 "" "" ${FILPAC} update -C sub big.pac NOTES.TXT)
+run(rename-big 0 "" "" ${FILPAC} rename big.pac NOTES.TXT LATER.TXT)
+run(delete-big 0 "" "" ${FILPAC} delete big.pac README.TXT)
+run(list-big 0 "1500000  0x000050  BULK.BIN\n     62  0x16e3b0  LATER.TXT\n1500062  total\n" ""
+    ${FILPAC} list big.pac)
+file(SHA256 ${WORK}/big.pac sum)
+if(NOT sum STREQUAL "6ed8bae39bcdf30fd15d7a47596ac6c1911d7a05ae6aa33c6817b51afe4cbb89")
+  message(SEND_ERROR "edit: big.pac is not the archive the Linux build's edits make")
+endif()
+file(REMOVE ${WORK}/sub/BULK.BIN)
+files(edit ${all} two.pac sub big.pac)
+
 run(mount 2 "" "filpac: mount: not available on Windows (it needs FUSE)\n"
     ${FILPAC} mount sample.pac mounted)
-files(mount ${all} two.pac sub)
+files(mount ${all} two.pac sub big.pac)
 
 # Names that are plain on Linux but not on Windows: each is refused and
 # nothing is made for it; the plain one beside them is written.

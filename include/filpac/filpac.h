@@ -139,7 +139,9 @@ enum {
   FILPAC_OPEN_PARTIAL = 1u << 0
 };
 
-/** Opens the file at `path`. A pipe is read to its end and held in memory. */
+/** Opens the file at `path`. A pipe is read to its end and held in memory.
+ * On Windows, other programs may read, rename or remove the file while it is
+ * open, but not write it (as on Linux, a removed file stays readable here). */
 FILPAC_API filpac_archive* filpac_open_path(const char* path, unsigned flags, filpac_error* error);
 /** Opens the archive in the open descriptor `fd`, read by offset (pread)
  * from its offset 0; a pipe or a socket is read from where it stands to its

@@ -11,7 +11,7 @@
 
 namespace sorvel {
 
-int openForReading(const std::string& path, UniqueFd& fd) noexcept {
+int openForReading(const std::string& path, UniqueFd& fd, OthersMay) noexcept {
   // O_NONBLOCK keeps the open of a FIFO without a writer from stopping the
   // run; reads from regular files ignore it.
   fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -11,17 +11,19 @@
 
 namespace sorvel {
 
-int openForReading(const std::string& path, UniqueFd& fd) noexcept {
+int openForReading(const std::string& path, UniqueFd& fd, OthersMay others) noexcept {
   fd.reset();
   std::wstring wide;
   if (!windows::systemPath(path, wide)) {
     return EINVAL;
   }
-  // Others may read the archive meanwhile, but not write or delete it; a
-  // directory opens too (backup semantics), so that it is refused as one
-  // rather than with a failed open.
+  // Others may read the file meanwhile, but never write it; a directory
+  // opens too (backup semantics), so that it is refused as one rather than
+  // with a failed open.
+  const DWORD sharing =
+      others == OthersMay::kReadAndRemove ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
   const HANDLE handle = ::CreateFileW(
-      wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      wide.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return windows::errnoFrom(::GetLastError());

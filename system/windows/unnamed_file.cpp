@@ -49,6 +49,44 @@ int createWide(int dirFd, const char* name, DWORD attributes, UniqueFd& fd) noex
   return 0;
 }
 
+bool renameTo(HANDLE handle, std::vector<unsigned char>& rename) noexcept {
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename.data(),
+                                      static_cast<DWORD>(rename.size())) != 0;
+}
+
+// Windows refuses to rename a file over one that another handle holds
+// open, even when that handle lets others remove the file. The open file
+// can still be renamed itself, though: so the old file is moved aside to a
+// hidden temporary name in the same directory, the new one takes the name,
+// and the old one is removed (it goes at its last close; its readers keep
+// reading it meanwhile, as on Linux). Should the new file fail to take the
+// name, the old one is put back. A process killed between the two renames
+// leaves the old file whole under the temporary name. Returns whether the
+// new file has the name; `error` then is the error to report otherwise.
+bool replaceOpenFile(HANDLE handle, std::vector<unsigned char>& rename, const std::wstring& target,
+                     DWORD& error) noexcept {
+  std::wstring aside;
+  try {
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::string hidden = temporaryName(".sorvel-");
+    aside = target.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
+    aside.append(hidden.begin(), hidden.end());
+  } catch (...) {
+    return false;
+  }
+  if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+    return false;
+  }
+  (void)::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  if (!renameTo(handle, rename)) {
+    error = ::GetLastError();
+    (void)::MoveFileExW(aside.c_str(), target.c_str(), 0);
+    return false;
+  }
+  (void)::DeleteFileW(aside.c_str());
+  return true;
+}
+
 // Gives the file open as `fd` the plain name `name` in its directory,
 // replacing what stands there or not.
 int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
@@ -78,14 +116,19 @@ int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
   if (!setRemovedOnClose(handle, false)) {
     return windows::errnoFrom(::GetLastError());
   }
-  if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()))) {
-    const DWORD error = ::GetLastError();
-    setRemovedOnClose(handle, true);
-    // A directory at the name refuses as rename(2) refuses it.
-    if (replace && error == ERROR_ACCESS_DENIED && windows::isDirectory(wide)) {
-      return EISDIR;
+  if (!renameTo(handle, buffer)) {
+    DWORD error = ::GetLastError();
+    if (replace && error == ERROR_ACCESS_DENIED) {
+      // A directory at the name refuses as rename(2) refuses it.
+      if (windows::isDirectory(wide)) {
+        setRemovedOnClose(handle, true);
+        return EISDIR;
+      }
+      if (replaceOpenFile(handle, buffer, wide, error)) {
+        return 0;
+      }
     }
+    setRemovedOnClose(handle, true);
     return windows::errnoFrom(error);
   }
   return 0;

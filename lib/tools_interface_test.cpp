@@ -82,6 +82,9 @@ TEST(WriterAddPaths, TellsEveryRefusalOfEveryPathAndAddsNone) {
   writeFile(dir.file("sub/A.TXT"), "again");
   // On Windows a colon names a stream of the file before it: no file of
   // this name can be made there, and the name is refused all the same.
+  // (Wine, which has no streams, does make such a file, and the C++
+  // library's remove_all then loops on it for ever, taking "x:" for a
+  // drive: so the test's directory could not be cleaned up.)
   if (!sorvel::test::kOnWindows) {
     writeFile(dir.file("x:y"), "colon");
   }

@@ -202,9 +202,12 @@ private:
       }
       break;
     case FILPAC_SUPERSEDED:
+      // Where the file system ignores case (Windows), names that differ
+      // only in case are one name too, and the warning says which it was.
       reportWarning(context_, subjectOf(index, name),
                     "entry " + std::to_string(index) + " is replaced by entry " +
-                        std::to_string(outcome.superseded_by) + " of the same name");
+                        std::to_string(outcome.superseded_by) + " of the same name" +
+                        (nameOf(archive_, outcome.superseded_by) == name ? "" : " but for case"));
       break;
     case FILPAC_KEPT:
       if (invocation_.existing != ExistingPolicy::kSkip) {

@@ -190,6 +190,24 @@ if(NOT inNames STREQUAL "ok.txt")
 endif()
 run(reserved-check 1 "${errors}" "" ${FILPAC} check names.pac)
 
+# Names that differ only in case are one name on Windows: the later entry
+# wins, with a warning for each earlier one, which is not written: the file
+# has the later entry's name and bytes.
+run(make-cases 0 "" "" ${MAKE_ARCHIVE} cases.pac Notes.txt SAME NOTES.TXT SAME)
+file(MAKE_DIRECTORY ${WORK}/cases)
+run(case-collision 0 ""
+    "filpac: Notes.txt: warning: entry 0 is replaced by entry 2 of the same name but for case\nfilpac: SAME: warning: entry 1 is replaced by entry 3 of the same name\n"
+    ${FILPAC} extract -C cases cases.pac)
+file(GLOB inCases RELATIVE ${WORK}/cases ${WORK}/cases/* ${WORK}/cases/.*)
+list(SORT inCases)
+if(NOT inCases STREQUAL "NOTES.TXT;SAME")
+  message(SEND_ERROR "case-collision: cases holds [${inCases}]")
+endif()
+file(READ ${WORK}/cases/NOTES.TXT later)
+if(NOT later STREQUAL "NOTES.TXT\n")
+  message(SEND_ERROR "case-collision: NOTES.TXT holds [${later}]")
+endif()
+
 # Paths beyond ASCII as arguments reach the system as the same names (the
 # wide command line, UTF-16 paths).
 set(far "café 日本")

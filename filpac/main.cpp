@@ -14,6 +14,7 @@
 #include "filpac/name_quoting.h"
 #include "system/standard_streams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -37,14 +38,16 @@ void runCommandLine(int argc, char** argv, filpac::Context& context) {
     CLI::App app;
     filpac::defineCommandLine(app, invocation);
     // As UTF-8 on every platform (Windows: from the wide command line).
-    const std::vector<std::string> given = sorvel::programArguments(argc, argv);
-    std::vector<const char*> arguments;
-    arguments.reserve(given.size());
-    for (const std::string& argument : given) {
-      arguments.push_back(argument.c_str());
+    // The parser takes the arguments after the program's name, the last
+    // first, and this one copy of them is handed to it rather than copied
+    // again: 65535 FILEs make megabytes.
+    std::vector<std::string> arguments = sorvel::programArguments(argc, argv);
+    std::reverse(arguments.begin(), arguments.end());
+    if (!arguments.empty()) {
+      arguments.pop_back(); // the program's name
     }
     try {
-      app.parse(static_cast<int>(arguments.size()), arguments.data());
+      app.parse(std::move(arguments));
     } catch (const CLI::ParseError& error) {
       context.status = filpac::reportParseOutcome(app, error, context);
       return;

@@ -65,6 +65,11 @@ filpac=("$prefix/bin/filpac")
 if grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
   filpac=(env LD_LIBRARY_PATH="$libdir" "$prefix/bin/filpac")
 fi
+# Its mount module is in the package's private directory, and found there.
+if grep -qx 'FUSE3_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then
+  [ -f "$libdir/filpac/filpac-mount.so" ] || fail "no filpac/filpac-mount.so in $libdir"
+  bash "$source/filpac/installed_mount_test.sh" "$sample" "${filpac[@]}"
+fi
 mkdir "$scratch/reference" "$scratch/greeting"
 "${filpac[@]}" extract -C "$scratch/reference" "$sample"
 cp "$scratch/reference/README.TXT" "$scratch/greeting/"

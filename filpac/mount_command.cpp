@@ -1,36 +1,33 @@
 // filpac mount: the checks that come before anything is mounted, the
 // archives opened once, and the FUSE session's life (mount, serve, unmount).
-// The file system itself is filpac/mount_filesystem.
+// The file system itself is filpac/mount_filesystem. These are built into
+// the mount module (filpac/mount_module.h), never into filpac itself.
 #include "filpac/mount_command.h"
 
-#include "filpac/name_quoting.h"
-
-#include <cerrno>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-#if SORVEL_HAVE_FUSE
 #include "filpac/mount_filesystem.h"
 #include "filpac/mount_tree.h"
+#include "filpac/name_quoting.h"
 #include "system/unique_fd.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-#endif
 
 namespace filpac {
 namespace {
@@ -50,8 +47,6 @@ bool fuseMountedAt(const std::string& path) {
   return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
          here.st_dev != parent.st_dev;
 }
-
-#if SORVEL_HAVE_FUSE
 
 extern "C" char** environ;
 
@@ -296,11 +291,7 @@ struct LoopConfigDeleter {
 // The most threads that serve requests at once.
 constexpr unsigned kServingThreads = 16;
 
-#endif
-
 } // namespace
-
-#if SORVEL_HAVE_FUSE
 
 void runMount(const Invocation& invocation, Context& context) {
   checkMountPoint(invocation.mountPoint);
@@ -405,20 +396,5 @@ void runUnmount(const Invocation& invocation, Context& context) {
     throw Failure(subject, "cannot unmount: fusermount3 failed");
   }
 }
-
-#else
-
-void runMount(const Invocation& invocation, Context&) {
-  throw Failure(quoteName(invocation.mountPoint),
-                "cannot mount: this filpac was built without FUSE");
-}
-
-void runUnmount(const Invocation& invocation, Context&) {
-  (void)fuseMountedAt;
-  throw Failure(quoteName(invocation.mountPoint),
-                "cannot unmount: this filpac was built without FUSE");
-}
-
-#endif
 
 } // namespace filpac

@@ -1,5 +1,9 @@
 // filpac mount and filpac unmount: archives shown as a read-only directory
 // through FUSE, for as long as the mount lives.
+//
+// Three definitions, one per place: the mount module's (mount_command.cpp,
+// the work itself), filpac's (mount_loader.cpp, which loads the module and
+// calls its definitions), and Windows' (mount_unavailable.cpp).
 #pragma once
 
 #include "filpac/cli.h"

@@ -1,9 +1,10 @@
 // filpac as another user can start it. A test running as root that runs
 // filpac as nobody cannot use the build tree's program where the tree lies
 // where only its owner may reach (a checkout under /root, mode 0700): the
-// program, and the libfilpac.so.0 it loads from beside itself ($ORIGIN),
-// are copied, for the life of the test program, into a directory every
-// user may search.
+// program, the libfilpac.so.0 it loads from beside itself ($ORIGIN) and,
+// where it is built, the mount module it loads from beside itself too, are
+// copied, for the life of the test program, into a directory every user
+// may search.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +30,8 @@ public:
     if (::chmod(directory_.c_str(), 0755) == 0 &&
         std::filesystem::copy_file(program, copy, error) && !error &&
         std::filesystem::copy_file(from.parent_path() / "libfilpac.so.0", library, error) &&
-        !error && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(library.c_str(), 0644) == 0) {
+        !error && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(library.c_str(), 0644) == 0 &&
+        copyIfThere(from.parent_path() / "filpac-mount.so", directory_ + "/filpac-mount.so")) {
       path_ = copy;
     }
   }
@@ -45,6 +47,15 @@ public:
   const std::string& path() const noexcept { return path_; }
 
 private:
+  // Copies `from` to `to` (mode 0644) if it is there; false if that fails.
+  static bool copyIfThere(const std::filesystem::path& from, const std::string& to) {
+    std::error_code error;
+    if (!std::filesystem::exists(from, error)) {
+      return !error;
+    }
+    return std::filesystem::copy_file(from, to, error) && !error && ::chmod(to.c_str(), 0644) == 0;
+  }
+
   std::string directory_;
   std::string path_;
 };

@@ -10,12 +10,16 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace sorvel::test {
 
 class ProgramForOtherUser {
 public:
   explicit ProgramForOtherUser(const std::string& program) : path_(program) {
+#ifndef _WIN32 // where no test runs a program as another user
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) {
@@ -32,6 +36,7 @@ public:
         !error && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(library.c_str(), 0644) == 0) {
       path_ = copy;
     }
+#endif
   }
   ProgramForOtherUser(const ProgramForOtherUser&) = delete;
   ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
@@ -42,7 +47,9 @@ public:
     }
   }
   // The copy, or the built program where no copy could be made.
-  const std::string& path() const noexcept { return path_; }
+  const std::string& path() const noexcept {
+    return path_;
+  }
 
 private:
   std::string directory_;

@@ -125,6 +125,12 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
       "to 8060927 bytes, or that plus a multiple of 16777216); this file has 5 bytes (bits "
       "16-23: 0x00)" +
       kAnySize;
+  // A refused name among others: on Windows, which names no file "c:d",
+  // one with DEL, a control character a Windows file name may hold.
+  const std::string refused = kOnWindows ? "d\x7F" : "c:d";
+  const std::string refusal =
+      kOnWindows ? "filpac: d\\177: its name holds a control character\n"
+                 : "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n";
   const std::vector<Case> cases = {
       {"missing", [] {}, {"out.pac", "in/nope"}, "filpac: in/nope: No such file or directory\n"},
       {"a directory inside a directory",
@@ -190,13 +196,10 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
        "filpac: out.pac: the archive would be 4294967296 bytes; it must stay below 4 GiB (at "
        "most 4294967295 bytes)\n"},
       {"several at once",
-       [&] { file("ok", "fine"), file("c:d", "x"), sized("twelve_bytes", 65536); },
-       {"out.pac", "ok", "missing", "c:d", "twelve_bytes"},
-       "filpac: missing: No such file or directory\n"
-       "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n"
-       "filpac: twelve_bytes: " +
-           twelve + "\n",
-       linuxOnly("on Windows \":\" names a stream of a file: no file is named so")},
+       [&] { file("ok", "fine"), file(refused, "x"), sized("twelve_bytes", 65536); },
+       {"out.pac", "ok", "missing", refused, "twelve_bytes"},
+       "filpac: missing: No such file or directory\n" + refusal +
+           "filpac: twelve_bytes: " + twelve + "\n"},
       // The archive's own place.
       {"a directory",
        [&] { makeDirectory(path("out.pac")), file("a", "data"); },

@@ -229,6 +229,9 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
   const std::string kAnySize = "; a name of 11 bytes or fewer holds any size";
   const std::string outside = ArchiveWriter().add("A", "a").addRecord("B", 4, 1000).build();
   const std::string badName = ArchiveWriter().add("A", "a").add("x/y", "xy").build();
+  // A Windows file name holds no C0 control character, but may hold DEL.
+  const std::string control = sorvel::test::kOnWindows ? "q\x7F" : "q\x01";
+  const std::string controlShown = sorvel::test::kOnWindows ? "q\\177" : "q\\001";
   const std::vector<RefusalCase> cases = {
       {"a NAME that matches nothing",
        start,
@@ -273,13 +276,13 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
            kAnySize + "\n"},
       {"every FILE is judged before anything is written",
        start,
-       {{"ok", "fine"}, {"d/sub/x", "x"}, {"d/y", "y"}, {"other/y", "Y"}, {"q\x01", "q"}},
-       {"update", "a.pac", "ok", "missing", "d", "other/y", "q\x01"},
+       {{"ok", "fine"}, {"d/sub/x", "x"}, {"d/y", "y"}, {"other/y", "Y"}, {control, "q"}},
+       {"update", "a.pac", "ok", "missing", "d", "other/y", control},
        "filpac: d/sub: is a directory; an archive holds no folders, only files\n"
        "filpac: missing: No such file or directory\n"
        "filpac: other/y: its name is also the name of d/y\n"
-       "filpac: q\\001: its name holds a control character\n",
-       sorvel::test::linuxOnly("a Windows file name cannot hold a control character")},
+       "filpac: " +
+           controlShown + ": its name holds a control character\n"},
       {"a FILE that replaced an entry is not given twice",
        start,
        {{"one/a.txt", "1"}, {"two/a.txt", "2"}},

@@ -221,3 +221,37 @@ add_custom_command(
           ${CMAKE_CURRENT_SOURCE_DIR}/README.md
   VERBATIM)
 add_custom_target(package DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${package_name}.zip)
+
+# filpac.exe driven whole by the tests of its commands, as on Linux: the
+# same rows, on the Windows side of testing/test_support. A run that needs
+# what Windows lacks (the preloaded fault library, a pseudo-terminal, a
+# FIFO, a symbolic link, modes, another user) skips, saying why.
+if(SORVEL_BUILD_TESTS)
+  add_executable(filpac_run_tests
+    filpac/usage_main_test.cpp
+    filpac/list_main_test.cpp
+    filpac/check_main_test.cpp
+    filpac/standard_streams_main_test.cpp
+    filpac/extract_main_test.cpp
+    filpac/extract_policy_main_test.cpp
+    filpac/extract_failures_main_test.cpp
+    filpac/create_main_test.cpp
+    filpac/create_list_main_test.cpp
+    filpac/create_race_test.cpp
+    filpac/create_roundtrip_test.cpp
+    filpac/edit_main_test.cpp
+    filpac/edit_roundtrip_test.cpp
+    testing/file_objects.cpp
+    testing/file_set.cpp
+  )
+  target_link_libraries(filpac_run_tests PRIVATE sorvel_testing filpac_text sorvel_core
+                        sorvel_warnings GTest::gtest GTest::gtest_main)
+  target_include_directories(filpac_run_tests SYSTEM PRIVATE ${SORVEL_HEADER_ONLY_INCLUDE})
+  # The executables are found beside the test program; no library can be
+  # preloaded into them (the runs that need one skip).
+  target_compile_definitions(filpac_run_tests PRIVATE FILPAC_BINARY="filpac.exe"
+                             SORVEL_BINARY="sorvel.exe" SORVEL_FAULT_SHIM=""
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(filpac_run_tests filpac sorvel)
+  gtest_discover_tests(filpac_run_tests DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
+endif()

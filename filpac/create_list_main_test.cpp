@@ -3,15 +3,15 @@
 // archive, of standard output and standard error, the exit status, and what
 // is left in the directory afterwards.
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -50,7 +50,7 @@ TEST_F(CreateListTest, TakesOperandsThenEachListInOrder) {
   file("a", "1");
   file("b", "22");
   file("c", "333");
-  ::mkdir(path("d").c_str(), 0755);
+  sorvel::test::makeDirectory(path("d"));
   file("d/y", "y");
   file("d/x", "x");
   struct Case {
@@ -81,7 +81,7 @@ TEST_F(CreateListTest, TakesOperandsThenEachListInOrder) {
       expected.add(name, readFile(path(inD ? std::string("d/").append(name) : name)));
     }
     EXPECT_EQ(readFile(path("out.pac")), expected.build());
-    ::unlink(path("out.pac").c_str());
+    std::remove(path("out.pac").c_str());
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(CreateListTest, ReadsStandardInputForDash) {
     SCOPED_TRACE(pipe ? "pipe" : "file");
     expectRun(run({"create", "out.pac", "-T", "-"}, "b\na\n", pipe), "", "", 0);
     EXPECT_EQ(readFile(path("out.pac")), expected);
-    ::unlink(path("out.pac").c_str());
+    std::remove(path("out.pac").c_str());
   }
   // The archive to standard output, the list from standard input.
   expectRun(run({"create", "-", "-T-"}, "a\n"), ArchiveWriter().add("a", "1").build(), "", 0);
@@ -102,7 +102,7 @@ TEST_F(CreateListTest, ReadsStandardInputForDash) {
 // A list that cannot be read, or names what cannot be, writes nothing.
 TEST_F(CreateListTest, RefusesWhatCannotBeRead) {
   file("a", "1");
-  ::mkdir(path("dir").c_str(), 0755);
+  sorvel::test::makeDirectory(path("dir"));
   struct Case {
     const char* what;
     std::string list;
@@ -120,7 +120,12 @@ TEST_F(CreateListTest, RefusesWhatCannotBeRead) {
        {"-T", "list"},
        "filpac: list: line 2 holds a NUL byte\n"},
       // A carriage return is part of the name, quoted as every name is.
-      {"CRLF", "a\r\n", {"-T", "list"}, "filpac: a\\r: No such file or directory\n"},
+      // (Windows refuses it in a file name.)
+      {"CRLF",
+       "a\r\n",
+       {"-T", "list"},
+       sorvel::test::kOnWindows ? "filpac: a\\r: Invalid argument\n"
+                                : "filpac: a\\r: No such file or directory\n"},
       {"a missing name", "a\nnope\n", {"-T", "list"}, "filpac: nope: No such file or directory\n"},
   };
   for (const Case& test : cases) {
@@ -139,6 +144,9 @@ TEST_F(CreateListTest, RefusesWhatCannotBeRead) {
 // A list holds more names than a command line can: they are held to the
 // same rules as operands.
 TEST_F(CreateListTest, MoreNamesThanTheArgumentLimit) {
+  if (sorvel::test::underWine()) {
+    GTEST_SKIP() << "Wine takes minutes to make 70000 files";
+  }
   work_ = std::make_unique<TempDir>(sorvel::test::memoryScratchBase());
   std::string list;
   for (int i = 0; i < 70000; ++i) {
@@ -151,7 +159,7 @@ TEST_F(CreateListTest, MoreNamesThanTheArgumentLimit) {
   file("list", list);
   expectRun(run({"create", "out.pac", "-T", "list"}), "",
             "filpac: out.pac: 70000 files; an archive holds at most 65535\n", 1);
-  EXPECT_NE(::access(path("out.pac").c_str(), F_OK), 0);
+  EXPECT_EQ(sorvel::test::kindOf(path("out.pac")), sorvel::test::FileKind::kNone);
   // The first 65535 of them, from standard input.
   list.resize(list.find("f65535\n"));
   expectRun(run({"create", "out.pac", "-T", "-"}, list, true), "", "", 0);

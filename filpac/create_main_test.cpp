@@ -2,18 +2,20 @@
 // standard output and standard error, the exit status, and what is left in
 // the directories afterwards.
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
 #include "testing/program_for_other_user.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -21,6 +23,9 @@ namespace {
 
 using sorvel::test::ArchiveWriter;
 using sorvel::test::expectRun;
+using sorvel::test::kOnWindows;
+using sorvel::test::linuxOnly;
+using sorvel::test::makeDirectory;
 using sorvel::test::readFile;
 using sorvel::test::RunOptions;
 using sorvel::test::RunResult;
@@ -53,12 +58,12 @@ protected:
   // A sparse file of `size` bytes.
   void sized(const std::string& name, std::uint64_t size) {
     makeParents(name);
-    sorvel::test::makeSparse(path(name), "", static_cast<off_t>(size));
+    sorvel::test::makeSparse(path(name), "", static_cast<std::int64_t>(size));
   }
   void makeParents(const std::string& name) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
-      ::mkdir(path(name.substr(0, slash)).c_str(), 0755);
+      makeDirectory(path(name.substr(0, slash)));
     }
   }
   Names left() const { return work_->list(); }
@@ -108,6 +113,7 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
     std::function<void()> setUp;
     std::vector<std::string> args;
     std::string err;
+    std::string unavailable{}; // why the case cannot be made here
   };
   const std::string twelve =
       "a name of 12 bytes holds only sizes whose bits 16-23 are zero (0 to 65535 bytes, or that "
@@ -119,40 +125,54 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
       "to 8060927 bytes, or that plus a multiple of 16777216); this file has 5 bytes (bits "
       "16-23: 0x00)" +
       kAnySize;
+  // A refused name among others: on Windows, which names no file "c:d",
+  // one with DEL, a control character a Windows file name may hold.
+  const std::string refused = kOnWindows ? "d\x7F" : "c:d";
+  const std::string refusal =
+      kOnWindows ? "filpac: d\\177: its name holds a control character\n"
+                 : "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n";
   const std::vector<Case> cases = {
       {"missing", [] {}, {"out.pac", "in/nope"}, "filpac: in/nope: No such file or directory\n"},
       {"a directory inside a directory",
-       [&] { ::mkdir(path("in").c_str(), 0755), ::mkdir(path("in/sub").c_str(), 0755); },
+       [&] { makeDirectory(path("in")), makeDirectory(path("in/sub")); },
        {"out.pac", "in"},
        "filpac: in/sub: is a directory; an archive holds no folders, only files\n"},
       {"FIFO",
-       [&] { ::mkfifo(path("fifo").c_str(), 0644); },
+       [&] { sorvel::test::makeFifo(path("fifo")); },
        {"out.pac", "fifo"},
-       "filpac: fifo: not a regular file\n"},
+       "filpac: fifo: not a regular file\n",
+       linuxOnly("Windows has no FIFOs")},
       {"dangling link",
-       [&] { ASSERT_EQ(::symlink("nowhere", path("link").c_str()), 0); },
+       [&] { ASSERT_EQ(sorvel::test::makeSymbolicLink("nowhere", path("link")), 0); },
        {"out.pac", "link"},
-       "filpac: link: No such file or directory\n"},
+       "filpac: link: No such file or directory\n",
+       linuxOnly("Wine makes no symbolic link (Windows only with a privilege or in "
+                 "developer mode)")},
       {"backslash",
        [&] { file("a\\b", "x"); },
        {"out.pac", "a\\b"},
-       "filpac: a\\\\b: its name holds \"\\\" or \":\", which readers refuse\n"},
+       "filpac: a\\\\b: its name holds \"\\\" or \":\", which readers refuse\n",
+       linuxOnly("on Windows \"\\\" separates folders: no file is named so")},
       {"colon",
        [&] { file("c:d", "x"); },
        {"out.pac", "c:d"},
-       "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n"},
+       "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n",
+       linuxOnly("on Windows \":\" names a stream of a file: no file is named so")},
       {"control",
        [&] { file("tab\there", "x"); },
        {"out.pac", "tab\there"},
-       "filpac: tab\\there: its name holds a control character\n"},
+       "filpac: tab\\there: its name holds a control character\n",
+       linuxOnly("a Windows file name cannot hold a control character")},
       {"escape",
        [&] { file("e\x1B[2J", "x"); },
        {"out.pac", "e\x1B[2J"},
-       "filpac: e\\033[2J: its name holds a control character\n"},
+       "filpac: e\\033[2J: its name holds a control character\n",
+       linuxOnly("a Windows file name cannot hold a control character")},
       {"not UTF-8",
        [&] { file("bad\xFF", "x"); },
        {"out.pac", "bad\xFF"},
-       "filpac: bad\\377: its name is not valid UTF-8, which readers refuse\n"},
+       "filpac: bad\\377: its name is not valid UTF-8, which readers refuse\n",
+       linuxOnly("a Windows file name is UTF-16, which bytes that are not UTF-8 are not")},
       {"too long",
        [&] { file("fourteen_bytes", "x"); },
        {"out.pac", "fourteen_bytes"},
@@ -176,21 +196,20 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
        "filpac: out.pac: the archive would be 4294967296 bytes; it must stay below 4 GiB (at "
        "most 4294967295 bytes)\n"},
       {"several at once",
-       [&] { file("ok", "fine"), file("c:d", "x"), sized("twelve_bytes", 65536); },
-       {"out.pac", "ok", "missing", "c:d", "twelve_bytes"},
-       "filpac: missing: No such file or directory\n"
-       "filpac: c:d: its name holds \"\\\" or \":\", which readers refuse\n"
-       "filpac: twelve_bytes: " +
-           twelve + "\n"},
+       [&] { file("ok", "fine"), file(refused, "x"), sized("twelve_bytes", 65536); },
+       {"out.pac", "ok", "missing", refused, "twelve_bytes"},
+       "filpac: missing: No such file or directory\n" + refusal +
+           "filpac: twelve_bytes: " + twelve + "\n"},
       // The archive's own place.
       {"a directory",
-       [&] { ::mkdir(path("out.pac").c_str(), 0755), file("a", "data"); },
+       [&] { makeDirectory(path("out.pac")), file("a", "data"); },
        {"-f", "out.pac", "a"},
        "filpac: out.pac: is a directory\n"},
       {"a FIFO",
-       [&] { ::mkfifo(path("out.pac").c_str(), 0644), file("a", "data"); },
+       [&] { sorvel::test::makeFifo(path("out.pac")), file("a", "data"); },
        {"--force", "out.pac", "a"},
-       "filpac: out.pac: not a regular file, not replaced\n"},
+       "filpac: out.pac: not a regular file, not replaced\n",
+       linuxOnly("Windows has no FIFOs")},
       {"no such directory",
        [&] { file("a", "data"); },
        {"nodir/out.pac", "a"},
@@ -211,6 +230,10 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.unavailable.empty()) {
+      sorvel::test::skipPart(c.unavailable);
+      continue;
+    }
     fresh();
     c.setUp();
     const Names before = left();
@@ -226,36 +249,49 @@ TEST_F(CreateTest, EveryRefusalIsReportedAndNothingIsWritten) {
 TEST_F(CreateTest, ForceReplacesTheArchiveByANewFile) {
   file("a", "new");
   file("out.pac", "old archive");
-  ASSERT_EQ(::link(path("out.pac").c_str(), path("kept").c_str()), 0);
+  ASSERT_EQ(sorvel::test::makeHardLink(path("out.pac"), path("kept")), 0);
   expectRun(run({"create", "--force", "out.pac", "a"}), "", "", 0);
   EXPECT_EQ(readFile(path("out.pac")), ArchiveWriter().add("a", "new").build());
   EXPECT_EQ(readFile(path("kept")), "old archive") << "the old file is never written into";
 
   // A symbolic link at the archive's name is replaced, not followed.
   file("target.pac", "target");
-  ASSERT_EQ(::symlink("target.pac", path("link.pac").c_str()), 0);
-  expectRun(run({"create", "-f", "link.pac", "a"}), "", "", 0);
-  struct stat status {};
-  ASSERT_EQ(::lstat(path("link.pac").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
+  const bool linked = sorvel::test::symbolicLinkOrSkip("target.pac", path("link.pac"));
+  if (linked) {
+    expectRun(run({"create", "-f", "link.pac", "a"}), "", "", 0);
+    EXPECT_EQ(sorvel::test::kindOf(path("link.pac")), sorvel::test::FileKind::kRegular);
+  }
   EXPECT_EQ(readFile(path("target.pac")), "target");
   // Replacing one of its own FILEs reads the old one.
-  expectRun(run({"create", "-f", "kept", "kept"}), "", "", 0);
-  EXPECT_EQ(readFile(path("kept")), ArchiveWriter().add("kept", "old archive").build());
-  EXPECT_EQ(left(), (Names{"a", "kept", "link.pac", "out.pac", "target.pac"}));
+  if (kOnWindows) {
+    sorvel::test::skipPart(sorvel::test::kReplacingAnOpenFile);
+  } else {
+    expectRun(run({"create", "-f", "kept", "kept"}), "", "", 0);
+    EXPECT_EQ(readFile(path("kept")), ArchiveWriter().add("kept", "old archive").build());
+  }
+  EXPECT_EQ(left(), linked ? (Names{"a", "kept", "link.pac", "out.pac", "target.pac"})
+                           : (Names{"a", "kept", "out.pac", "target.pac"}));
 }
 
 TEST_F(CreateTest, DirectoryOptionReadsTheFilesFromThere) {
   file("src/sub/a.txt", "A");
   file("src/b.txt", "B");
   file("elsewhere", "E");
-  ASSERT_EQ(::symlink("b.txt", path("src/link").c_str()), 0);
   // The archive stays relative to the working directory; a link is followed
-  // and named as given; an absolute FILE is read where it is.
-  expectRun(run({"create", "-C", "src", "out.pac", "sub/a.txt", "link", path("elsewhere")}), "", "",
-            0);
-  EXPECT_EQ(readFile(path("out.pac")),
-            ArchiveWriter().add("a.txt", "A").add("link", "B").add("elsewhere", "E").build());
+  // and named as given (where one can be made); an absolute FILE is read
+  // where it is.
+  const bool linked = sorvel::test::symbolicLinkOrSkip("b.txt", path("src/link"));
+  std::vector<std::string> args = {"create", "-C", "src", "out.pac", "sub/a.txt"};
+  ArchiveWriter expected;
+  expected.add("a.txt", "A");
+  if (linked) {
+    args.push_back("link");
+    expected.add("link", "B");
+  }
+  args.push_back(path("elsewhere"));
+  expected.add("elsewhere", "E");
+  expectRun(run(args), "", "", 0);
+  EXPECT_EQ(readFile(path("out.pac")), expected.build());
   EXPECT_EQ(left(), (Names{"elsewhere", "out.pac", "src"}));
 }
 
@@ -265,6 +301,9 @@ TEST_F(CreateTest, DashWritesTheArchiveToStandardOutput) {
   const std::string expected = ArchiveWriter().add("a", "hello").add("b", "world").build();
   expectRun(run({"create", "-", "a", "b"}), expected, "", 0);
   EXPECT_EQ(left(), (Names{"a", "b"}));
+  if (kOnWindows) {
+    GTEST_SKIP() << "the pipe and the appending standard output are made by /bin/sh";
+  }
   // Through a pipe.
   expectRun(shell("\"$0\" create - a b | cat"), expected, "", 0);
   // Standard output that is one of the FILEs.
@@ -276,13 +315,16 @@ TEST_F(CreateTest, DashWritesTheArchiveToStandardOutput) {
 TEST_F(CreateTest, AnUnreadableFileIsRefused) {
   file("ok", "fine");
   file("secret", "hidden");
+  if (kOnWindows) {
+    GTEST_SKIP() << "Windows has no mode that keeps a file's owner from reading it";
+  }
   ASSERT_EQ(::chmod(path("secret").c_str(), 0), 0);
   RunOptions options;
   options.cwd = work_->path();
   std::string binary = FILPAC_BINARY;
-  if (::geteuid() == 0) {
+  if (sorvel::test::runningAsRoot()) {
     // Root reads any file: run as nobody, in a directory nobody may enter.
-    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+    if (!std::filesystem::exists("/usr/bin/setpriv")) {
       GTEST_SKIP() << "running as root and no setpriv to run as another user";
     }
     ASSERT_EQ(::chmod(work_->path().c_str(), 0755), 0);
@@ -304,7 +346,7 @@ TEST_F(CreateTest, FilesBeyondTheDescriptorsItMayKeepAreOpenedAgain) {
   std::vector<std::string> args = {"create", "out.pac"};
   ArchiveWriter expected;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = std::string("f").append(std::to_string(i));
     file(name, std::string(static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
     expected.add(name, std::string(static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
     args.push_back(name);
@@ -313,11 +355,15 @@ TEST_F(CreateTest, FilesBeyondTheDescriptorsItMayKeepAreOpenedAgain) {
   options.args = args;
   options.cwd = work_->path();
   options.openFiles = 66; // two FILEs keep theirs
+  SORVEL_SKIP_UNLESS_RUNNABLE(options);
   expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "", "", 0);
   EXPECT_EQ(readFile(path("out.pac")), expected.build());
 }
 
 TEST_F(CreateTest, AFailedOrInterruptedRunLeavesNoArchive) {
+  if (kOnWindows) {
+    GTEST_SKIP() << "the file that changes is in /proc, the limit is the shell's ulimit -f";
+  }
   file("a", "data");
   sized("big", 8 << 20);
   // A file of /proc says it is empty and holds text: it changes size while
@@ -336,6 +382,9 @@ TEST_F(CreateTest, AFailedOrInterruptedRunLeavesNoArchive) {
 }
 
 TEST_F(CreateTest, AtMost65535Files) {
+  if (sorvel::test::underWine()) {
+    GTEST_SKIP() << "Wine takes minutes to make 65536 files";
+  }
   work_ = std::make_unique<TempDir>(sorvel::test::memoryScratchBase());
   std::vector<std::string> args = {"create", "out.pac"};
   for (int i = 0; i < 65536; ++i) {

@@ -5,16 +5,14 @@
 // Each one fails the run and publishes nothing: no archive, no temporary,
 // and with --force the old archive as it was.
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
 #include "testing/run_expectations.h"
 #include "testing/shim_environment.h"
 #include "testing/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <vector>
 
 namespace filpac {
@@ -27,6 +25,7 @@ using sorvel::test::RunOptions;
 using sorvel::test::TempDir;
 using sorvel::test::writeFile;
 using Names = std::vector<std::string>;
+using OpenFiles = decltype(RunOptions::openFiles);
 
 const std::string kOldArchive = ArchiveWriter().add("OLD", "old archive").build();
 
@@ -35,7 +34,7 @@ struct Case {
   const char* variable; // the shim's change
   std::size_t size;     // of the FILE it changes, FILE.BIN
   std::string err;
-  std::optional<rlim_t> openFiles; // low: FILE.BIN is opened again for its copy
+  OpenFiles openFiles; // low: FILE.BIN is opened again for its copy
 };
 
 // The ways a FILE changes, each for a small FILE (read through the buffer),
@@ -49,8 +48,7 @@ std::vector<Case> cases() {
   constexpr std::size_t kLarge = std::size_t{1} << 20;
   std::vector<Case> all;
   for (const std::size_t size : {kSmall, kLarge}) {
-    for (const std::optional<rlim_t> openFiles :
-         {std::optional<rlim_t>{}, std::optional<rlim_t>{65}}) {
+    for (const OpenFiles& openFiles : {OpenFiles{}, OpenFiles{65}}) {
       all.push_back({"rewritten in place", "SORVEL_SHIM_REWRITE_READ", size, changed, openFiles});
       all.push_back({"grown", "SORVEL_SHIM_GROW_READ", size, changed, openFiles});
       // Swapped after its check: kept open from the check, it is refused
@@ -71,8 +69,7 @@ std::vector<Case> cases() {
 // moves them whatever the granularity of the file system's clock.
 void makeInput(const std::string& path, std::size_t size) {
   writeFile(path, std::string(size, 'x'));
-  const timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), past), 0);
+  ASSERT_EQ(sorvel::test::setModificationTime(path, 1000000000), 0);
 }
 
 TEST(CreateRaceTest, AFileThatChangesFailsTheRunAndPublishesNothing) {
@@ -94,6 +91,9 @@ TEST(CreateRaceTest, AFileThatChangesFailsTheRunAndPublishesNothing) {
       options.cwd = work.path();
       options.openFiles = c.openFiles;
       options.environment = sorvel::test::shimEnvironment({std::string(c.variable) + "=FILE.BIN"});
+      if (!sorvel::test::runnableOrSkip(options)) {
+        continue;
+      }
       expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "", c.err, 1);
       EXPECT_EQ(work.list(),
                 force ? (Names{"A.TXT", "FILE.BIN", "out.pac"}) : (Names{"A.TXT", "FILE.BIN"}));
@@ -107,8 +107,7 @@ TEST(CreateRaceTest, AFileThatChangesFailsTheRunAndPublishesNothing) {
 // The checks see no change where there is none: a FILE whose times are far
 // back, read whole, kept open or opened again.
 TEST(CreateRaceTest, AnUnchangedFileIsPacked) {
-  for (const std::optional<rlim_t> openFiles :
-       {std::optional<rlim_t>{}, std::optional<rlim_t>{65}}) {
+  for (const OpenFiles& openFiles : {OpenFiles{}, OpenFiles{65}}) {
     const TempDir work;
     writeFile(work.file("A.TXT"), "first");
     makeInput(work.file("FILE.BIN"), std::size_t{1} << 20);
@@ -116,6 +115,9 @@ TEST(CreateRaceTest, AnUnchangedFileIsPacked) {
     options.args = {"create", "out.pac", "A.TXT", "FILE.BIN"};
     options.cwd = work.path();
     options.openFiles = openFiles;
+    if (!sorvel::test::runnableOrSkip(options)) {
+      continue;
+    }
     expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "", "", 0);
     // Compared, not printed: a mebibyte of text would say nothing.
     const std::string expected =

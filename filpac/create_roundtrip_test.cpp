@@ -17,10 +17,12 @@
 // seed and the setting that runs just that set again.
 #include "archive/archive_layout.h"
 #include "filpac/name_quoting.h"
+#include "testing/file_objects.h"
 #include "testing/file_set.h"
 #include "testing/seeded_random.h"
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -52,6 +54,38 @@ const std::vector<std::string> kFaults = {
     "\xFF", "\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x80\xAE"};
 constexpr std::string_view kAscii =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+";
+
+std::string randomName(Random& random);
+
+// Whether two names land on one file here though they differ: on Windows,
+// which ignores case, when they differ only in ASCII letters' case (the
+// generated names hold no other letters that have two cases).
+bool collideHere(std::string_view a, std::string_view b) {
+  if (!sorvel::test::kOnWindows || a == b || a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name of a file this system can make (on Windows, names it cannot hold
+// are drawn again), unused by a file of `files` unless it is the same.
+std::string randomNameHere(Random& random, const std::vector<SetFile>& files) {
+  for (;;) {
+    std::string name = randomName(random);
+    if (sorvel::test::makeableHere(name) &&
+        std::none_of(files.begin(), files.end(), [&](const SetFile& file) {
+          return collideHere(sorvel::test::lastComponent(file.path), name);
+        })) {
+      return name;
+    }
+  }
+}
 
 std::string randomName(Random& random) {
   static const std::vector<std::size_t> lengths = {1,  2,  3,  5,  7,  8,  10, 11, 11, 12,
@@ -122,7 +156,7 @@ std::vector<SetFile> randomSet(Random& random) {
                                   : "again " + std::to_string(i) + "/" +
                                         std::string(sorvel::test::lastComponent(earlier.path));
     } else {
-      const std::string name = randomName(random);
+      const std::string name = randomNameHere(random, files);
       // No generated name holds a space, so none can be a directory's.
       file.path = random.oneIn(3) ? "sub " + std::to_string(random.below(3)) + "/" + name : name;
     }
@@ -264,7 +298,10 @@ void checkAccepted(const std::vector<SetFile>& files, const RunResult& created,
 
 TEST(CreateRoundTrip, RefusesWhatTheRulesRefuseAndEveryReaderGetsBackTheRest) {
   const std::uint64_t firstSeed = setting("FILPAC_CREATE_SEED", 20261223);
-  const std::uint64_t sets = setting("FILPAC_CREATE_SETS", 80);
+  // Under Wine, where a run of a program costs a round trip to its server
+  // for every file it touches, a tenth of them: enough for Windows' names
+  // and files, in seconds.
+  const std::uint64_t sets = setting("FILPAC_CREATE_SETS", sorvel::test::underWine() ? 8 : 80);
   const std::string base = sorvel::test::memoryScratchBase();
   std::size_t accepted = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + sets; ++seed) {
@@ -275,7 +312,7 @@ TEST(CreateRoundTrip, RefusesWhatTheRulesRefuseAndEveryReaderGetsBackTheRest) {
     SCOPED_TRACE("files:\n" + describe(files));
     const TempDir root(base);
     const std::string sources = root.path() + "/files";
-    ASSERT_EQ(::mkdir(sources.c_str(), 0755), 0);
+    ASSERT_EQ(sorvel::test::makeDirectory(sources), 0);
     sorvel::test::writeFileSet(sources, files);
 
     // Half the runs name the FILEs relative to -C, half from inside.

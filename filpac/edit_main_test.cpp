@@ -5,17 +5,18 @@
 // half-way (the old archive intact and no temporary left).
 #include "testing/archive_writer.h"
 #include "testing/fault_shim_run.h"
+#include "testing/file_objects.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -52,7 +53,7 @@ protected:
   void file(const std::string& name, const std::string& bytes) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
-      ::mkdir(path(name.substr(0, slash)).c_str(), 0755);
+      sorvel::test::makeDirectory(path(name.substr(0, slash)));
     }
     sorvel::test::writeFile(path(name), bytes);
   }
@@ -72,7 +73,12 @@ struct EditCase {
   std::vector<std::string> args;            // the archive is a.pac
   Entries after;                            // a.pac afterwards
   std::string out;
+  std::string unavailable{}; // why the case cannot run here
 };
+
+// Windows matches patterns as its file systems compare names
+// (PathMatchSpec), without bracket expressions.
+const std::string kBrackets = sorvel::test::linuxOnly("Windows matches no bracket expressions");
 
 TEST_F(EditTest, EditsGiveTheArchiveCreateWouldWrite) {
   const std::vector<EditCase> cases = {
@@ -110,7 +116,8 @@ TEST_F(EditTest, EditsGiveTheArchiveCreateWouldWrite) {
        {},
        {"delete", "a.pac", "empty", "[ab].txt"},
        {{"c.txt", "c"}},
-       ""},
+       "",
+       kBrackets},
       {"a name that is an entry's is not read as a pattern",
        {},
        {"delete", "a.pac", "*.txt"},
@@ -144,6 +151,10 @@ TEST_F(EditTest, EditsGiveTheArchiveCreateWouldWrite) {
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.unavailable.empty()) {
+      sorvel::test::skipPart(c.unavailable);
+      continue;
+    }
     fresh();
     file("a.pac", archiveOf(kStart));
     for (const auto& [name, bytes] : c.files) {
@@ -165,7 +176,12 @@ TEST_F(EditTest, TwoEntriesOfOneNameActOnTheLater) {
        {{"x", "first"}, {"y", "y"}, {"x", "new"}},
        ""},
       {"delete", {}, {"delete", "a.pac", "x"}, {{"x", "first"}, {"y", "y"}}, ""},
-      {"delete by pattern", {}, {"delete", "a.pac", "[x]"}, {{"x", "first"}, {"y", "y"}}, ""},
+      {"delete by pattern",
+       {},
+       {"delete", "a.pac", "[x]"},
+       {{"x", "first"}, {"y", "y"}},
+       "",
+       kBrackets},
       {"rename",
        {},
        {"rename", "a.pac", "x", "z"},
@@ -174,6 +190,10 @@ TEST_F(EditTest, TwoEntriesOfOneNameActOnTheLater) {
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.unavailable.empty()) {
+      sorvel::test::skipPart(c.unavailable);
+      continue;
+    }
     file("a.pac", archiveOf(twice));
     for (const auto& [name, bytes] : c.files) {
       file(name, bytes);
@@ -200,6 +220,7 @@ struct RefusalCase {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;
   std::string err;
+  std::string unavailable{}; // why the case cannot be made here
 };
 
 TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
@@ -208,6 +229,9 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
   const std::string kAnySize = "; a name of 11 bytes or fewer holds any size";
   const std::string outside = ArchiveWriter().add("A", "a").addRecord("B", 4, 1000).build();
   const std::string badName = ArchiveWriter().add("A", "a").add("x/y", "xy").build();
+  // A Windows file name holds no C0 control character, but may hold DEL.
+  const std::string control = sorvel::test::kOnWindows ? "q\x7F" : "q\x01";
+  const std::string controlShown = sorvel::test::kOnWindows ? "q\\177" : "q\\001";
   const std::vector<RefusalCase> cases = {
       {"a NAME that matches nothing",
        start,
@@ -252,12 +276,13 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
            kAnySize + "\n"},
       {"every FILE is judged before anything is written",
        start,
-       {{"ok", "fine"}, {"d/sub/x", "x"}, {"d/y", "y"}, {"other/y", "Y"}, {"q\x01", "q"}},
-       {"update", "a.pac", "ok", "missing", "d", "other/y", "q\x01"},
+       {{"ok", "fine"}, {"d/sub/x", "x"}, {"d/y", "y"}, {"other/y", "Y"}, {control, "q"}},
+       {"update", "a.pac", "ok", "missing", "d", "other/y", control},
        "filpac: d/sub: is a directory; an archive holds no folders, only files\n"
        "filpac: missing: No such file or directory\n"
        "filpac: other/y: its name is also the name of d/y\n"
-       "filpac: q\\001: its name holds a control character\n"},
+       "filpac: " +
+           controlShown + ": its name holds a control character\n"},
       {"a FILE that replaced an entry is not given twice",
        start,
        {{"one/a.txt", "1"}, {"two/a.txt", "2"}},
@@ -298,6 +323,10 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.unavailable.empty()) {
+      sorvel::test::skipPart(c.unavailable);
+      continue;
+    }
     file("a.pac", c.archive);
     for (const auto& [name, bytes] : c.files) {
       file(name, bytes);
@@ -310,7 +339,10 @@ TEST_F(EditTest, RefusalsLeaveTheArchiveAsItWas) {
   expectRun(run({"delete", "missing.pac", "A"}), "",
             "filpac: missing.pac: No such file or directory\n", 1);
   // A FIFO is not read (which would wait for a writer) nor replaced.
-  ASSERT_EQ(::mkfifo(path("fifo.pac").c_str(), 0644), 0);
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "Windows has no FIFOs";
+  }
+  ASSERT_EQ(sorvel::test::makeFifo(path("fifo.pac")), 0);
   expectRun(run({"rename", "fifo.pac", "A", "B"}), "", "filpac: fifo.pac: not a regular file\n", 1);
 }
 
@@ -329,11 +361,15 @@ TEST_F(EditTest, TheResultStaysWithinTheFormatsBounds) {
   EXPECT_EQ(readFile(path("a.pac")), crowded);
   // Replacing one keeps the count.
   file("7", "seven");
-  expectRun(run({"update", "a.pac", "7"}), "", "", 0);
+  if (sorvel::test::kOnWindows) {
+    sorvel::test::skipPart(sorvel::test::kReplacingAnOpenFile);
+  } else {
+    expectRun(run({"update", "a.pac", "7"}), "", "", 0);
+  }
 
   const std::string small = archiveOf({{"a", "a"}});
   file("a.pac", small);
-  sorvel::test::makeSparse(path("huge"), "", off_t{0xFFFFFFFF} - 80);
+  sorvel::test::makeSparse(path("huge"), "", std::int64_t{0xFFFFFFFF} - 80);
   expectRun(run({"update", "a.pac", "huge"}), "",
             "filpac: a.pac: the archive would be 4294967296 bytes; it must stay below 4 GiB (at "
             "most 4294967295 bytes)\n",
@@ -345,16 +381,18 @@ TEST_F(EditTest, TheResultStaysWithinTheFormatsBounds) {
 // the old one keeps the old content, a symbolic link stays a link to the
 // new one, and the new one has the old one's permissions.
 TEST_F(EditTest, LinksAndPermissionsOfTheArchive) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "Windows keeps no permission bits (0640) for the new archive to take";
+  }
   const std::string start = archiveOf(kStart);
   file("a.pac", start);
   ASSERT_EQ(::chmod(path("a.pac").c_str(), 0640), 0);
-  ASSERT_EQ(::link(path("a.pac").c_str(), path("hard.pac").c_str()), 0);
-  ASSERT_EQ(::symlink("a.pac", path("soft.pac").c_str()), 0);
+  ASSERT_EQ(sorvel::test::makeHardLink(path("a.pac"), path("hard.pac")), 0);
+  ASSERT_EQ(sorvel::test::makeSymbolicLink("a.pac", path("soft.pac")), 0);
   expectRun(run({"delete", "soft.pac", "a.txt"}), "", "", 0);
   EXPECT_EQ(readFile(path("hard.pac")), start);
+  EXPECT_EQ(sorvel::test::kindOf(path("soft.pac")), sorvel::test::FileKind::kSymbolicLink);
   struct stat status {};
-  ASSERT_EQ(::lstat(path("soft.pac").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISLNK(status.st_mode));
   ASSERT_EQ(::stat(path("a.pac").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(path("a.pac")),
@@ -367,6 +405,10 @@ TEST_F(EditTest, LinksAndPermissionsOfTheArchive) {
 // removes it on the way out. A SIGTERM at the rename waits for the rename:
 // the new archive, complete.
 TEST_F(EditTest, AKilledRunLeavesTheOldArchive) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "the signal is raised by the preloaded fault library (LD_PRELOAD), which "
+                    "Windows cannot load";
+  }
   const std::string start = archiveOf({{"big", std::string(3 << 20, 'b')}, {"a.txt", "a"}});
   const std::string updated =
       archiveOf({{"big", std::string(3 << 20, 'b')}, {"a.txt", "replaced"}});

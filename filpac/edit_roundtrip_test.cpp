@@ -13,6 +13,8 @@
 // names the seed and the setting that runs that sequence alone.
 #include "filpac/name_quoting.h"
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
+#include "testing/file_set.h"
 #include "testing/seeded_random.h"
 #include "testing/test_support.h"
 
@@ -176,14 +178,17 @@ Edit randomEdit(Random& random, const Model& model, const std::string& root, int
     const std::uint64_t files = 1 + random.below(3);
     for (std::uint64_t f = 0; f < files; ++f) {
       std::string name = random.oneIn(8) ? refusedName(random) : poolName(random);
+      if (!sorvel::test::makeableHere(name)) {
+        name = "fourteen_bytes"; // refused too, and a file of this name can be made here
+      }
       std::size_t size = smallSize(random);
       if (name.size() == 12 && random.oneIn(3)) {
         size = 65536 + random.below(100); // too large for a 12-byte name
       }
       // Each FILE under a directory of its own, as its name may repeat.
       const std::string sub = dir + "/" + std::to_string(f);
-      ::mkdir(dir.c_str(), 0755);
-      ::mkdir(sub.c_str(), 0755);
+      sorvel::test::makeDirectory(dir);
+      sorvel::test::makeDirectory(sub);
       std::string data = dataOf(random, size);
       sorvel::test::writeFile(sub + "/" + name, data);
       edit.args.push_back(sub + "/" + name);
@@ -263,7 +268,10 @@ Edit randomEdit(Random& random, const Model& model, const std::string& root, int
 
 TEST(EditRoundTripTest, RandomEditsMatchTheModel) {
   const std::uint64_t first = setting("FILPAC_EDIT_SEED", 1);
-  const std::uint64_t sequences = setting("FILPAC_EDIT_SEQUENCES", 12);
+  // Under Wine, where a run of a program costs a round trip to its server
+  // for every file it touches, two: enough for Windows' files, in seconds.
+  const std::uint64_t sequences =
+      setting("FILPAC_EDIT_SEQUENCES", sorvel::test::underWine() ? 2 : 12);
   constexpr int kSteps = 8;
   for (std::uint64_t seed = first; seed < first + sequences; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ": FILPAC_EDIT_SEED=" + std::to_string(seed) +
@@ -274,7 +282,7 @@ TEST(EditRoundTripTest, RandomEditsMatchTheModel) {
     // The start: filpac create of a few distinct files.
     Model model;
     std::vector<std::string> args = {"create", "a.pac"};
-    ::mkdir(root.file("start").c_str(), 0755);
+    sorvel::test::makeDirectory(root.file("start"));
     for (std::uint64_t n = random.below(5); n > 0; --n) {
       const std::string name = poolName(random);
       if (find(model, name) >= 0) {

@@ -55,6 +55,7 @@ TEST_F(FilpacTest, AFileSizeLimitLeavesNoHalfWrittenFile) {
                                            .build());
   RunOptions options = inWork({"extract", a});
   options.fileSize = 65536;
+  SORVEL_SKIP_UNLESS_RUNNABLE(options);
   expectLeft(runWith(options), {.err = "filpac: BIG: cannot write: File too large\n",
                                 .status = 1,
                                 .files = Names{"AFTER", "SMALL"},

@@ -3,6 +3,7 @@
 // entries with one name, standard output, large archives, the dry run and
 // archives that are not whole.
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
@@ -10,7 +11,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -41,17 +41,22 @@ TEST_F(FilpacTest, ExtractsTheChosenEntries) {
                   .files = std::move(files),
                   .filesIn = target};
   };
+  // Windows matches patterns as its file systems compare names
+  // (PathMatchSpec): letters in either case, and no bracket expressions.
+  RunRow brackets = choice({"[DN]*"}, {"DATA.BIN", "NOTES.TXT"});
+  brackets.unavailable = sorvel::test::linuxOnly("Windows matches no bracket expressions");
+  const std::string differentCase =
+      sorvel::test::kOnWindows ? "" : "filpac: notes.txt: not found in " + a + "\n";
   expectRows({
       choice({}, {"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"}),
       choice({"NOTES.TXT"}, {"NOTES.TXT"}),
       choice({"*.TXT"}, {"NOTES.TXT", "README.TXT"}),
       choice({"?ATA.*", "README.TXT"}, {"DATA.BIN", "README.TXT"}),
-      choice({"[DN]*"}, {"DATA.BIN", "NOTES.TXT"}),
+      brackets,
       // An entry without data is an empty file.
       choice({"EMPTY"}, {"EMPTY"}),
       choice({"notes.txt", "NOTES.TXT", "*.DOC"}, {"NOTES.TXT"},
-             "filpac: notes.txt: not found in " + a + "\nfilpac: *.DOC: not found in " + a + "\n",
-             1),
+             differentCase + "filpac: *.DOC: not found in " + a + "\n", 1),
       // Into the working directory, by the short name of the command.
       {.args = {"x", a},
        .files = Names{"DATA.BIN", "EMPTY", "NOTES.TXT", "README.TXT"},
@@ -66,7 +71,7 @@ TEST_F(FilpacTest, IntoANewOrAnExistingDirectory) {
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").build());
   expectRow(
       {.args = {"extract", "-C", "new/deeper", a}, .files = Names{"ONE"}, .filesIn = "new/deeper"});
-  ASSERT_EQ(::mkdir(work("old").c_str(), 0755), 0);
+  ASSERT_EQ(sorvel::test::makeDirectory(work("old")), 0);
   writeFile(work("old/KEEP"), "kept");
   writeFile(work("plain"), "");
   expectRows({

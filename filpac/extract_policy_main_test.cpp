@@ -2,6 +2,7 @@
 // entry's name: the policies (no-clobber, --overwrite, --skip-existing),
 // and links, FIFOs and directories never written through.
 #include "testing/archive_writer.h"
+#include "testing/file_objects.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
@@ -9,8 +10,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -61,44 +60,60 @@ TEST_F(FilpacTest, HostileObjectsAtTheTarget) {
                                            .build());
   const struct {
     std::string option;
-    std::string err;
-    int status;
+    bool directoryRefused; // the one line for DIR, under any policy but --skip-existing
+    bool keptReported;     // a line for each link or FIFO kept
     bool replaced;
   } cases[] = {
-      {"--overwrite", "filpac: DIR: a directory stands at this name, not replaced\n", 1, true},
-      {"--skip-existing", "", 0, false},
-      {"-v",
-       "filpac: SYMLINK: exists, not replaced (use --overwrite)\n"
-       "filpac: HARDLINK: exists, not replaced (use --overwrite)\n"
-       "filpac: FIFO: exists, not replaced (use --overwrite)\n"
-       "filpac: DIR: a directory stands at this name, not replaced\n",
-       1, false},
+      {"--overwrite", true, false, true},
+      {"--skip-existing", false, false, false},
+      {"-v", true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     TempDir outside;
     TempDir target;
     writeFile(outside.file("victim"), "victim");
-    ASSERT_EQ(::symlink(outside.file("victim").c_str(), target.file("SYMLINK").c_str()), 0);
-    ASSERT_EQ(::link(outside.file("victim").c_str(), target.file("HARDLINK").c_str()), 0);
-    ASSERT_EQ(::mkfifo(target.file("FIFO").c_str(), 0644), 0);
-    ASSERT_EQ(::mkdir(target.file("DIR").c_str(), 0755), 0);
+    // Windows has no FIFOs, and may make no symbolic link: the entry whose
+    // object is missing is written as any new file is.
+    const bool symlink =
+        sorvel::test::symbolicLinkOrSkip(outside.file("victim"), target.file("SYMLINK"));
+    ASSERT_EQ(sorvel::test::makeHardLink(outside.file("victim"), target.file("HARDLINK")), 0);
+    const bool fifo = sorvel::test::makeFifo(target.file("FIFO")) == 0;
+    if (!fifo) {
+      ASSERT_TRUE(sorvel::test::kOnWindows);
+      sorvel::test::skipPart("Windows has no FIFOs");
+    }
+    ASSERT_EQ(sorvel::test::makeDirectory(target.file("DIR")), 0);
+    std::string out;
+    std::string err;
+    for (const auto& [name, made] :
+         {std::pair{"SYMLINK", symlink}, std::pair{"HARDLINK", true}, std::pair{"FIFO", fifo}}) {
+      if (made && c.keptReported) {
+        err.append("filpac: ").append(name).append(": exists, not replaced (use --overwrite)\n");
+      } else if (!made && c.option == "-v") {
+        out.append(name).append("\n");
+      }
+    }
+    if (c.directoryRefused) {
+      err += "filpac: DIR: a directory stands at this name, not replaced\n";
+    }
     expectRow({.args = {"extract", c.option, "-C", target.path(), a},
-               .err = c.err,
-               .status = c.status,
+               .out = out,
+               .err = err,
+               .status = c.directoryRefused ? 1 : 0,
                .files = Names{"DIR", "FIFO", "HARDLINK", "SYMLINK"},
                .filesIn = target.path(),
                .contents = {{outside.file("victim"), "victim"}}});
-    struct stat st;
-    ASSERT_EQ(::lstat(target.file("SYMLINK").c_str(), &st), 0);
-    EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
-    ASSERT_EQ(::lstat(target.file("FIFO").c_str(), &st), 0);
-    EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
-    ASSERT_EQ(::lstat(target.file("DIR").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    using sorvel::test::FileKind;
+    using sorvel::test::kindOf;
+    EXPECT_EQ(kindOf(target.file("SYMLINK")) == FileKind::kRegular, c.replaced || !symlink);
+    EXPECT_EQ(kindOf(target.file("FIFO")) == FileKind::kRegular, c.replaced || !fifo);
+    EXPECT_EQ(kindOf(target.file("DIR")), FileKind::kDirectory);
     EXPECT_EQ(readFile(target.file("HARDLINK")), c.replaced ? "data 2" : "victim");
-    if (c.replaced) {
+    if (c.replaced || !symlink) {
       EXPECT_EQ(readFile(target.file("SYMLINK")), "data 1");
+    }
+    if (c.replaced || !fifo) {
       EXPECT_EQ(readFile(target.file("FIFO")), "data 3");
     }
   }

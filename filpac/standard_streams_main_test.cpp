@@ -72,6 +72,9 @@ TEST_F(FilpacTest, AClosedStandardOutputNeverReachesAFile) {
 TEST_F(FilpacTest, OnATerminalQuickWorkShowsNoProgressLine) {
   // Standard output and standard error on one pseudo-terminal, as a person
   // at a terminal sees them.
+  RunOptions terminal;
+  terminal.stdoutMode = StdoutMode::kTerminal;
+  SORVEL_SKIP_UNLESS_RUNNABLE(terminal);
   auto onTerminal = [this](std::vector<std::string> args) {
     RunOptions options = inWork(std::move(args));
     options.stdoutMode = StdoutMode::kTerminal;

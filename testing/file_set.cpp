@@ -1,13 +1,13 @@
 #include "testing/file_set.h"
 
+#include "testing/file_objects.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace sorvel::test {
 namespace {
@@ -138,6 +138,32 @@ Verdict judge(const std::vector<SetFile>& files) {
   return verdict;
 }
 
+bool makeableHere(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return false;
+  }
+#ifdef _WIN32
+  if (!validUtf8(name) || name.back() == '.' || name.back() == ' ' ||
+      name.find_first_of("\\:*?\"<>|") != std::string_view::npos) {
+    return false;
+  }
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return false;
+    }
+  }
+  std::string base(name.substr(0, name.find('.')));
+  for (char& c : base) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const bool numbered = base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+                        (base.starts_with("COM") || base.starts_with("LPT"));
+  return !numbered && base != "CON" && base != "PRN" && base != "AUX" && base != "NUL";
+#else
+  return true;
+#endif
+}
+
 std::uint64_t archiveSize(const std::vector<SetFile>& files) {
   std::uint64_t total = 16 + 32 * std::uint64_t{files.size()};
   for (const SetFile& file : files) {
@@ -155,16 +181,9 @@ void writeFileSet(const std::string& directory, const std::vector<SetFile>& file
     const std::string path = directory + "/" + file.path;
     for (std::size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-      if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) {
+      if (const int error = makeDirectory(path.substr(0, slash)); error != 0 && error != EEXIST) {
         fail("mkdir " + path.substr(0, slash));
       }
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      fail("create " + path);
-    }
-    if (::ftruncate(fd, static_cast<off_t>(file.size)) != 0) {
-      fail("ftruncate " + path);
     }
     const std::uint64_t size = file.size;
     std::vector<std::uint64_t> starts = {0, size / 2, mix(file.seed) % (size + 1)};
@@ -173,6 +192,7 @@ void writeFileSet(const std::string& directory, const std::vector<SetFile>& file
       starts.push_back(step > 8 ? step - 8 : 0);
     }
     starts.push_back(size > 16 ? size - 16 : 0);
+    std::vector<std::pair<std::uint64_t, std::string>> runs;
     for (const std::uint64_t start : starts) {
       if (start >= size) {
         continue;
@@ -183,13 +203,9 @@ void writeFileSet(const std::string& directory, const std::vector<SetFile>& file
       for (std::size_t i = 0; i < length; ++i) {
         run[i] = static_cast<char>(mix(file.seed ^ (start + i)));
       }
-      if (::pwrite(fd, run, length, static_cast<off_t>(start)) != static_cast<ssize_t>(length)) {
-        fail("write " + path);
-      }
+      runs.emplace_back(start, std::string(run, length));
     }
-    if (::close(fd) != 0) {
-      fail("close " + path);
-    }
+    writeSparseFile(path, size, runs);
   }
 }
 

@@ -41,6 +41,12 @@ Verdict judge(const std::vector<SetFile>& files);
 // characters (C0, DEL, C1, bidirectional).
 bool plainName(std::string_view name);
 
+// Whether a file of this name can be made on this system, for the property
+// tests, which draw another where it cannot: on Linux any name without "/";
+// on Windows only valid UTF-8 without C0 control characters, "\", "/",
+// ":", "*", "?", "\"", "<", ">" or "|", not ending in a dot or a space, and
+// no device name (CON, NUL, COM1 ...) with or without an extension.
+bool makeableHere(std::string_view name);
 // Whether one record holds `name` (at most 13 bytes) with `size`: its 13th
 // name byte is also bits 16-23 of the size, so a 12-byte name needs them
 // zero and a 13-byte name needs them equal to its last byte.

@@ -11,12 +11,16 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace sorvel::test {
 
 class ProgramForOtherUser {
 public:
   explicit ProgramForOtherUser(const std::string& program) : path_(program) {
+#ifndef _WIN32 // where no test runs a program as another user
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) {
@@ -34,6 +38,7 @@ public:
         copyIfThere(from.parent_path() / "filpac-mount.so", directory_ + "/filpac-mount.so")) {
       path_ = copy;
     }
+#endif
   }
   ProgramForOtherUser(const ProgramForOtherUser&) = delete;
   ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
@@ -44,7 +49,9 @@ public:
     }
   }
   // The copy, or the built program where no copy could be made.
-  const std::string& path() const noexcept { return path_; }
+  const std::string& path() const noexcept {
+    return path_;
+  }
 
 private:
   // Copies `from` to `to` (mode 0644) if it is there; false if that fails.

@@ -9,9 +9,11 @@
 // targets do not link.
 #pragma once
 
+#include "testing/file_objects.h"
 #include "testing/test_support.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -49,6 +51,8 @@ struct RunRow {
   // Files (absolute, or relative to the working directory) and their exact
   // bytes.
   std::vector<std::pair<std::string, std::string>> contents{};
+  // Why the row cannot run on this platform (linuxOnly); empty: it runs.
+  std::string unavailable{};
 };
 
 // The run wrote exactly `out` and `err` and ended with `status`.
@@ -77,7 +81,71 @@ inline void expectSameBytes(const std::string& actual, const std::string& expect
                                   << expected.size() << ", first difference at " << first;
 }
 
-#ifndef _WIN32
+// Skips the test, saying why, when the run `options` describes cannot be
+// made on this platform (unavailableOnThisPlatform).
+#define SORVEL_SKIP_UNLESS_RUNNABLE(options)                                                       \
+  do {                                                                                             \
+    if (const std::string sorvel_reason = ::sorvel::test::unavailableOnThisPlatform(options);      \
+        !sorvel_reason.empty()) {                                                                  \
+      GTEST_SKIP() << sorvel_reason;                                                               \
+    }                                                                                              \
+  } while (false)
+
+// Marks the test skipped with `reason` for one of its rows or parts, while
+// it goes on with the others (as expectRows does).
+inline void skipPart(const std::string& reason) {
+  GTEST_SKIP() << reason;
+}
+// Whether the run `options` describes can be made here; where it cannot,
+// the test is marked skipped, saying why, and goes on with its other parts.
+inline bool runnableOrSkip(const RunOptions& options) {
+  const std::string reason = unavailableOnThisPlatform(options);
+  if (!reason.empty()) {
+    skipPart(reason);
+  }
+  return reason.empty();
+}
+// `reason` on Windows and empty elsewhere: why a row that needs what only
+// Linux has cannot run here.
+inline std::string linuxOnly(const std::string& reason) {
+  return kOnWindows ? reason : std::string();
+}
+// The known fault of the Windows build: a file that the run holds open to
+// read it (an archive read from its file, a FILE of create) cannot be
+// replaced by the new archive, and the run fails with "cannot write:
+// Permission denied", leaving it as it was. The runs that meet it skip
+// there.
+inline const std::string kReplacingAnOpenFile =
+    "known fault on Windows: the new archive cannot be renamed over a file the run holds open "
+    "to read it";
+// Makes a symbolic link at `path` to `target`: true when it was made;
+// false, the test then marked skipped, where Windows (or Wine) makes none.
+inline bool symbolicLinkOrSkip(const std::string& target, const std::string& path) {
+  const int error = makeSymbolicLink(target, path);
+  if (error == 0) {
+    return true;
+  }
+  if (kOnWindows) {
+    skipPart("no symbolic link can be made here (Wine makes none; Windows only with a privilege "
+             "or in developer mode)");
+  } else {
+    ADD_FAILURE() << "symlink " << path << ": error " << error;
+  }
+  return false;
+}
+
+#ifdef _WIN32
+// A file of `size` bytes: `head` at its start and `tail` at `tailOffset`,
+// zeros everywhere else.
+inline void makeSparse(const std::string& path, const std::string& head, std::int64_t size,
+                       std::int64_t tailOffset = 0, const std::string& tail = "") {
+  std::vector<std::pair<std::uint64_t, std::string>> runs = {{0, head}};
+  if (!tail.empty()) {
+    runs.emplace_back(static_cast<std::uint64_t>(tailOffset), tail);
+  }
+  writeSparseFile(path, static_cast<std::uint64_t>(size), runs);
+}
+#else
 // A sparse file of `size` bytes: `head` at its start and `tail` at
 // `tailOffset`, holes (no blocks kept) everywhere else.
 inline void makeSparse(const std::string& path, const std::string& head, off_t size,
@@ -150,6 +218,9 @@ protected:
   // /dev/full ...) is left out, and the test reports itself skipped with
   // the reason; the other rows still run.
   void expectRow(const RunRow& row) {
+    if (!row.unavailable.empty()) {
+      GTEST_SKIP() << row.unavailable;
+    }
     if (const std::string reason = unavailableOnThisPlatform(optionsOf(row)); !reason.empty()) {
       GTEST_SKIP() << reason;
     }

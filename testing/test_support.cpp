@@ -252,6 +252,11 @@ std::string unavailableOnThisPlatform(const RunOptions& options) {
   if (options.addressSpace || options.openFiles || options.fileSize) {
     return "Windows has no resource limits for a child process";
   }
+  for (const std::string& entry : options.environment) {
+    if (entry.starts_with("LD_PRELOAD=")) {
+      return "Windows cannot preload the fault library (LD_PRELOAD) into a program";
+    }
+  }
 #else
   (void)options;
 #endif

@@ -9,6 +9,27 @@
 namespace sorvel {
 using windows::pathIn;
 
+namespace {
+
+// The error of a failed open or creation of `path`: where Windows says the
+// path is not found because one of its directories is a file, the error
+// Linux gives then, ENOTDIR, so that "-C file/sub" is told as such.
+int pathError(const std::wstring& path, DWORD error) {
+  if (error != ERROR_PATH_NOT_FOUND) {
+    return windows::errnoFrom(error);
+  }
+  for (std::size_t end = path.find_last_of(L"\\/"); end != std::wstring::npos && end > 0;
+       end = path.find_last_of(L"\\/", end - 1)) {
+    const DWORD attributes = ::GetFileAttributesW(path.substr(0, end).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+    }
+  }
+  return ENOENT;
+}
+
+} // namespace
+
 int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
   directory.reset();
   std::wstring wide;
@@ -20,7 +41,7 @@ int openDirectory(const std::string& path, UniqueFd& directory) noexcept {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return windows::errnoFrom(::GetLastError());
+    return pathError(wide, ::GetLastError());
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info) ||
@@ -81,7 +102,7 @@ int makeDirectory(const std::string& path) noexcept {
   if (!windows::systemPath(path, wide)) {
     return EINVAL;
   }
-  return ::CreateDirectoryW(wide.c_str(), nullptr) ? 0 : windows::errnoFrom(::GetLastError());
+  return ::CreateDirectoryW(wide.c_str(), nullptr) ? 0 : pathError(wide, ::GetLastError());
 }
 
 // MoveFileExW renames at once within a volume; without the replace flag it

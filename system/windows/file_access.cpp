@@ -220,6 +220,13 @@ int readSome(int fd, void* data, std::size_t size, std::size_t& received) noexce
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
       return 0;
     }
+    // A directory opens (backup semantics) but has no data to read: told as
+    // Linux tells it.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
     return windows::errnoFrom(error);
   }
   received = got;

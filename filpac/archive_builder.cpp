@@ -41,7 +41,10 @@ FoundFile findFile(int directoryFd, const char* path, bool open) {
   } else if (open) {
     sorvel::UniqueFd file;
     sorvel::FileVersion opened;
-    int openError = sorvel::openForReadingAt(directoryFd, path, file);
+    // Open as the copy opens it (data_copier.h): the archive may replace
+    // one of its own FILEs.
+    int openError =
+        sorvel::openForReadingAt(directoryFd, path, file, sorvel::OthersMay::kReadAndRemove);
     if (openError == 0) {
       openError = sorvel::fileVersion(file.get(), opened);
     }

@@ -263,12 +263,8 @@ TEST_F(CreateTest, ForceReplacesTheArchiveByANewFile) {
   }
   EXPECT_EQ(readFile(path("target.pac")), "target");
   // Replacing one of its own FILEs reads the old one.
-  if (kOnWindows) {
-    sorvel::test::skipPart(sorvel::test::kReplacingAnOpenFile);
-  } else {
-    expectRun(run({"create", "-f", "kept", "kept"}), "", "", 0);
-    EXPECT_EQ(readFile(path("kept")), ArchiveWriter().add("kept", "old archive").build());
-  }
+  expectRun(run({"create", "-f", "kept", "kept"}), "", "", 0);
+  EXPECT_EQ(readFile(path("kept")), ArchiveWriter().add("kept", "old archive").build());
   EXPECT_EQ(left(), linked ? (Names{"a", "kept", "link.pac", "out.pac", "target.pac"})
                            : (Names{"a", "kept", "out.pac", "target.pac"}));
 }

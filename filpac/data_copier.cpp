@@ -72,9 +72,12 @@ void checkUnchanged(int fd, std::string_view path, const FileStamp& stamp) {
   }
 }
 
+// Others may rename or remove an input while it is read, as on Linux: the
+// archive may be written over one of its own FILEs (create -f a a).
 int openInputAt(int directoryFd, const char* path) noexcept {
   sorvel::UniqueFd fd;
-  if (const int errorCode = sorvel::openForReadingAt(directoryFd, path, fd)) {
+  if (const int errorCode =
+          sorvel::openForReadingAt(directoryFd, path, fd, sorvel::OthersMay::kReadAndRemove)) {
     errno = errorCode;
   }
   return fd.release();

@@ -361,11 +361,7 @@ TEST_F(EditTest, TheResultStaysWithinTheFormatsBounds) {
   EXPECT_EQ(readFile(path("a.pac")), crowded);
   // Replacing one keeps the count.
   file("7", "seven");
-  if (sorvel::test::kOnWindows) {
-    sorvel::test::skipPart(sorvel::test::kReplacingAnOpenFile);
-  } else {
-    expectRun(run({"update", "a.pac", "7"}), "", "", 0);
-  }
+  expectRun(run({"update", "a.pac", "7"}), "", "", 0);
 
   const std::string small = archiveOf({{"a", "a"}});
   file("a.pac", small);

@@ -72,7 +72,8 @@ int fileStatus(int fd, FileStatus& status) noexcept;
 // The same as openForReading for `path` in the directory `dirFd`
 // (kWorkingDirectory from system/unnamed_file.h: the working directory), a
 // path that may hold separators.
-int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept;
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd,
+                     OthersMay others = OthersMay::kRead) noexcept;
 
 // What `fd` is, with its times.
 int fileVersion(int fd, FileVersion& version) noexcept;

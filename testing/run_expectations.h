@@ -110,14 +110,6 @@ inline bool runnableOrSkip(const RunOptions& options) {
 inline std::string linuxOnly(const std::string& reason) {
   return kOnWindows ? reason : std::string();
 }
-// The known fault of the Windows build: a file that the run holds open to
-// read it (an archive read from its file, a FILE of create) cannot be
-// replaced by the new archive, and the run fails with "cannot write:
-// Permission denied", leaving it as it was. The runs that meet it skip
-// there.
-inline const std::string kReplacingAnOpenFile =
-    "known fault on Windows: the new archive cannot be renamed over a file the run holds open "
-    "to read it";
 // Makes a symbolic link at `path` to `target`: true when it was made;
 // false, the test then marked skipped, where Windows (or Wine) makes none.
 inline bool symbolicLinkOrSkip(const std::string& target, const std::string& path) {

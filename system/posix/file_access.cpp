@@ -54,7 +54,7 @@ void versionFrom(const struct stat& st, FileVersion& version) noexcept {
 
 } // namespace
 
-int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept {
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd, OthersMay) noexcept {
   fd = UniqueFd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   return fd.valid() ? 0 : errno;
 }

@@ -94,19 +94,17 @@ FileTime timeFrom(LARGE_INTEGER time) noexcept {
 
 } // namespace
 
-// Others may read the file meanwhile but not write or delete it, as for the
-// archive.
-int openForReadingAt(int dirFd, const char* path, UniqueFd& fd) noexcept {
+int openForReadingAt(int dirFd, const char* path, UniqueFd& fd, OthersMay others) noexcept {
   fd.reset();
   try {
     if (dirFd == kWorkingDirectory || windows::isAbsolute(path)) {
-      return openForReading(path, fd);
+      return openForReading(path, fd, others);
     }
     std::wstring wide;
     if (const int error = windows::pathIn(dirFd, path, wide); error != 0) {
       return error;
     }
-    return openForReading(windows::narrow(wide), fd);
+    return openForReading(windows::narrow(wide), fd, others);
   } catch (...) {
     return ENOMEM;
   }

@@ -115,9 +115,14 @@ public:
                             sorvel::record::kNameSize);
       }
     };
-    // Equal names keep their order: the last of each run wins.
-    std::stable_sort(byName.begin(), byName.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    // Equal names are put in the order of their places, so that the last
+    // of each run is the latest entry, which wins. Places are distinct, so
+    // this orders the list wholly, and a sort in place gives it without the
+    // buffer of half the list that a stable sort takes.
+    std::sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int order = compare(a, b);
+      return order < 0 || (order == 0 && a < b);
+    });
     for (std::size_t i = 0; i < byName.size();) {
       std::size_t end = i + 1;
       while (end < byName.size() && compare(byName[end], byName[i]) == 0) {

@@ -4,11 +4,12 @@
 //
 // Every archive, wherever its bytes are, is opened the same way: its header
 // and directory are brought into memory (the caller's block, the file's
-// held bytes, or what the caller's function returned) and decoded there by
-// the format's own decoders, once. Entry data is read only when asked for,
-// by offset, so that nothing here has a position that two threads could
-// share: a pread, a kernel copy with an explicit offset, a call of the
-// caller's function with an offset, or plain memory.
+// held bytes, or what the caller's function returned), its header decoded
+// there once, and each record decoded in place whenever it is asked for, so
+// that no decoded copy of the directory is held. Entry data is read only
+// when asked for, by offset, so that nothing here has a position that two
+// threads could share: a pread, a kernel copy with an explicit offset, a
+// call of the caller's function with an offset, or plain memory.
 #include "lib/archive_handle.h"
 #include "lib/error_slot.h"
 
@@ -346,7 +347,7 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
   }
 }
 
-// Builds the name index of a decoded directory (see filpac_archive::slots).
+// Builds the name index of the directory (see filpac_archive::slots).
 void buildNameIndex(const filpac_archive& archive) {
   const std::size_t count = archive.entries.size();
   const std::size_t slotCount = count + count / 2 + 1; // so there is always a free slot

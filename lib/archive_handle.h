@@ -1,7 +1,7 @@
 // What an open archive of the C interface holds: where its bytes are, a
-// view of its directory in them and the index of its names. Built once by the opening
-// functions and never changed afterwards, so that any number of threads may
-// read through one handle at once.
+// view of its directory in them and the index of its names. Built once by
+// the opening functions and never changed afterwards, so that any number of
+// threads may read through one handle at once.
 #pragma once
 
 #include "archive/archive_image.h"

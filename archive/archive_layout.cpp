@@ -3,6 +3,7 @@
 #include "common/errors.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sorvel {
 namespace {
@@ -72,6 +73,24 @@ DirectoryEntry readEntry(ByteView archive, std::uint16_t index) {
 
 bool holdsRecord(ByteView archive, std::uint16_t index) noexcept {
   return directoryEnd(index) + record::kUnusedOffset <= archive.size();
+}
+
+std::string_view DirectoryRecords::name(std::uint32_t index) const noexcept {
+  const auto* name = reinterpret_cast<const char*>(rawName(index));
+  const void* end = std::memchr(name, 0, record::kNameSize);
+  return {name, end == nullptr ? std::size_t{record::kNameSize}
+                               : static_cast<std::size_t>(static_cast<const char*>(end) - name)};
+}
+
+std::uint32_t DirectoryRecords::heldRecords(ByteView archive, std::uint16_t count) noexcept {
+  // Record i is held when its first kUnusedOffset bytes are: when
+  // directoryEnd(i) + kUnusedOffset <= archive.size().
+  const std::uint64_t firstRecordNeeds = directoryEnd(0) + record::kUnusedOffset;
+  if (archive.size() < firstRecordNeeds) {
+    return 0;
+  }
+  const std::uint64_t held = (archive.size() - firstRecordNeeds) / record::kSize + 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(held, count));
 }
 
 } // namespace sorvel

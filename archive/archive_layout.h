@@ -95,4 +95,70 @@ DirectoryEntry readEntry(ByteView archive, std::uint16_t index);
 // its byte 19), so that readEntry cannot fail on it.
 bool holdsRecord(ByteView archive, std::uint16_t index) noexcept;
 
+// The directory records an archive's bytes hold, decoded one at a time
+// when asked rather than copied out: a view that owns nothing, 16 bytes
+// however long the directory, where a decoded copy of 65535 records takes
+// 1.5 MiB beside the bytes it was decoded from. The records are those
+// RecordCursor walks: the first `count` (the header's count), up to the
+// first one `archive` is too short for. Every record it gives was checked
+// to be held when the view was made, so its accessors check nothing and
+// cannot fail; the bytes must stay in place and unchanged while the view
+// (or a name it gave) is used.
+class DirectoryRecords {
+public:
+  DirectoryRecords() noexcept = default;
+  DirectoryRecords(ByteView archive, std::uint16_t count) noexcept
+      : size_(heldRecords(archive, count)) {
+    if (size_ != 0) {
+      records_ = archive.data() + header::kSize;
+    }
+  }
+
+  // The number of records.
+  std::uint32_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  // Record `index` (below size()), decoded.
+  DirectoryEntry operator[](std::uint32_t index) const noexcept {
+    DirectoryEntry entry;
+    const std::uint8_t* bytes = record(index);
+    for (std::uint32_t i = 0; i < record::kNameSize; ++i) {
+      entry.name[i] = bytes[record::kNameOffset + i];
+    }
+    entry.size = dataSize(index);
+    entry.offset = dataOffset(index);
+    return entry;
+  }
+  // Its 13 name bytes, where the archive holds them.
+  const std::uint8_t* rawName(std::uint32_t index) const noexcept {
+    return record(index) + record::kNameOffset;
+  }
+  // Its name proper: the name bytes before the first NUL, or all 13. A
+  // view into the archive's bytes.
+  std::string_view name(std::uint32_t index) const noexcept;
+  std::uint32_t dataSize(std::uint32_t index) const noexcept {
+    return swappedWords(record(index) + record::kSizeOffset);
+  }
+  std::uint32_t dataOffset(std::uint32_t index) const noexcept {
+    return swappedWords(record(index) + record::kDataOffsetOffset);
+  }
+
+  // The number of the first `count` records that `archive` holds (see
+  // holdsRecord).
+  static std::uint32_t heldRecords(ByteView archive, std::uint16_t count) noexcept;
+
+private:
+  const std::uint8_t* record(std::uint32_t index) const noexcept {
+    return records_ + std::size_t{record::kSize} * index;
+  }
+  // decodeU32 of four bytes known to be there.
+  static std::uint32_t swappedWords(const std::uint8_t* b) noexcept {
+    return std::uint32_t{b[1]} << 24 | std::uint32_t{b[0]} << 16 | std::uint32_t{b[3]} << 8 |
+           std::uint32_t{b[2]};
+  }
+
+  const std::uint8_t* records_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+
 } // namespace sorvel

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
   namespace extraction = filpac::extraction;
   const filpac::LoadedArchive archive = filpac::loadArchive(argv[1]);
-  const filpac::Directory directory = filpac::readDirectory(archive.bytes());
+  const filpac::DirectoryView directory = filpac::viewDirectory(archive.bytes());
   std::vector<std::uint32_t> chosen(directory.entries.size());
   for (std::uint32_t i = 0; i < chosen.size(); ++i) {
     chosen[i] = i;

@@ -83,6 +83,7 @@ if(SORVEL_BUILD_TESTS)
     common/terminal_text_test.cpp
     common/utf8_test.cpp
     archive/archive_layout_test.cpp
+    archive/directory_records_test.cpp
     archive/entry_name_test.cpp
     archive/entry_class_test.cpp
     archive/entry_class_windows_test.cpp

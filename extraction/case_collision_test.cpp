@@ -40,7 +40,7 @@ TEST(CaseCollisionTest, TheLaterOfNamesDifferingOnlyInCaseWinsWhereCaseIsIgnored
                                       .add("\xC3\xA9t\xC3\xA9", "later") // été
                                       .build());
   const LoadedArchive archive = loadArchive(inputs.file("a.pac"));
-  const Directory directory = readDirectory(archive.bytes());
+  const DirectoryView directory = viewDirectory(archive.bytes());
   const std::vector<std::uint32_t> chosen = {0, 1, 2, 3};
   const Source source{archive.length(), directory.entries, nullptr, &archive.image};
   const sorvel::UniqueFd targetFd = openTarget(target.path(), Missing::kFail);

@@ -32,7 +32,7 @@ namespace {
 
 // An entry's name proper as a system call takes it: the bytes of the
 // record's name field up to its first NUL (all 13 when it has none), NUL
-// terminated. Made on the stack for each call, from the decoded directory,
+// terminated. Made on the stack for each call, from the directory's bytes,
 // which the plan reads in place rather than holding a copy.
 class FileName {
 public:
@@ -62,15 +62,15 @@ struct Planned {
 };
 
 std::string_view nameOf(const Source& source, const Planned& p) noexcept {
-  return sorvel::entryFileName(source.entries[p.index]);
+  return source.entries.name(p.index);
 }
 
 // The plan: for each chosen entry, in the order chosen, one byte of what
 // was decided (its refusal, and whether a later entry of its name
 // supersedes it), and for the few superseded ones which entry does. The
 // indexes are the request's own list, or the places themselves when every
-// entry is chosen, and the names are read where the decoded directory
-// holds them: 65535 entries take 64 KiB where records of each decision
+// entry is chosen, and the names are read where the archive's bytes hold
+// them: 65535 entries take 64 KiB where records of each decision
 // took 12 bytes an entry and copies of the names 32.
 class Plan {
 public:
@@ -84,7 +84,7 @@ public:
     std::vector<std::uint32_t> byName;
     byName.reserve(count);
     for (std::uint32_t place = 0; place < count; ++place) {
-      const sorvel::DirectoryEntry& entry = source.entries[indexAt(place)];
+      const sorvel::DirectoryEntry entry = source.entries[indexAt(place)];
       Refusal refusal = nameRefusal(sorvel::entryFileName(entry));
       if (refusal == Refusal::kNone && !sorvel::dataInBounds(entry, source.length)) {
         refusal = Refusal::kDataOutside;
@@ -100,7 +100,7 @@ public:
     if constexpr (sorvel::kFileNamesIgnoreCase) {
       folded.resize(count);
       for (const std::uint32_t place : byName) {
-        folded[place] = sorvel::foldCase(sorvel::entryFileName(source.entries[indexAt(place)]));
+        folded[place] = sorvel::foldCase(source.entries.name(indexAt(place)));
       }
     }
     // Otherwise names proper are compared where the records hold them: a
@@ -110,12 +110,15 @@ public:
       if constexpr (sorvel::kFileNamesIgnoreCase) {
         return folded[a].compare(folded[b]);
       } else {
-        return std::strncmp(reinterpret_cast<const char*>(source.entries[indexAt(a)].name.data()),
-                            reinterpret_cast<const char*>(source.entries[indexAt(b)].name.data()),
+        return std::strncmp(reinterpret_cast<const char*>(source.entries.rawName(indexAt(a))),
+                            reinterpret_cast<const char*>(source.entries.rawName(indexAt(b))),
                             sorvel::record::kNameSize);
       }
     };
-    // Equal names keep their order: the last of each run wins.
+    // Equal names keep their order: the last of each run wins. (A sort in
+    // place with the place breaking ties would spare the stable sort's
+    // buffer, half the list, but it compares more often: for 65535 names
+    // it took 2 ms more when they came sorted, 1 ms more when shuffled.)
     std::stable_sort(byName.begin(), byName.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
     for (std::size_t i = 0; i < byName.size();) {
@@ -292,7 +295,7 @@ public:
   // those of odd blocks are this writer's. Both threads walk the plan to
   // find them, so that no list of them is held.
   static bool isJob(const Source& source, const Planned& p, std::uint32_t stagedFrom) noexcept {
-    return p.toWrite() && source.entries[p.index].size < stagedFrom;
+    return p.toWrite() && source.entries.dataSize(p.index) < stagedFrom;
   }
 
   AheadWriter(const Source& source, int target, const Plan& planned, std::uint32_t stagedFrom)
@@ -462,7 +465,7 @@ public:
     for (const Planned p : planned) {
       if (p.toWrite()) {
         ++entries;
-        bytes += source_.entries[p.index].size;
+        bytes += source_.entries.dataSize(p.index);
       }
     }
     observer_.starting(entries, bytes);
@@ -588,7 +591,7 @@ private:
     }
     std::vector<sorvel::StagedEntry> plan;
     for (const Planned p : planned) {
-      const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+      const sorvel::DirectoryEntry entry = source_.entries[p.index];
       if (p.toWrite() && entry.size != 0 && entry.size >= stagedFrom) {
         plan.push_back({static_cast<std::uint16_t>(p.index), entry.offset, entry.size});
       }
@@ -619,7 +622,7 @@ private:
 
   // Nothing when the archive ended before the entry's data.
   std::optional<Report> write(const Planned& p) {
-    const sorvel::DirectoryEntry& entry = source_.entries[p.index];
+    const sorvel::DirectoryEntry entry = source_.entries[p.index];
     sorvel::UniqueFd staged =
         staged_ ? staged_->take(static_cast<std::uint16_t>(p.index)) : sorvel::UniqueFd();
     if (!staged.valid()) {

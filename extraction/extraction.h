@@ -54,7 +54,9 @@ struct DataCopy {
 // Where the entries and their data come from.
 struct Source {
   std::uint32_t length = 0; // the archive's length, for the bounds of the data
-  std::span<const sorvel::DirectoryEntry> entries;
+  // The records, read in place from the archive's bytes (by every thread of
+  // the run), which stay put until the run is over.
+  sorvel::DirectoryRecords entries;
   // Writes the data of an entry (in bounds, size above zero) to `fd`.
   std::function<DataCopy(const sorvel::DirectoryEntry& entry, int fd)> copy;
   // The archive, when its data comes from an image (a file read by offset,

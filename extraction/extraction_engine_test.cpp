@@ -138,7 +138,7 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
 
       const LoadedArchive archive = loadArchive(inputs.file("a.pac"));
       EXPECT_EQ(archive.image.wholeInMemory(), way.sizes.readWholeUpTo == 0);
-      const Directory directory = readDirectory(archive.bytes());
+      const DirectoryView directory = viewDirectory(archive.bytes());
       std::vector<std::uint32_t> chosen;
       for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
         chosen.push_back(i);
@@ -216,7 +216,7 @@ protected:
                            static_cast<off_t>(archive.image.bytes().size() + offsetOf(cutAt))),
                 0);
     }
-    const Directory directory = readDirectory(archive.bytes());
+    const DirectoryView directory = viewDirectory(archive.bytes());
     const Source source{archive.length(), directory.entries, nullptr, &archive.image};
     const sorvel::UniqueFd targetFd = openTarget(target_.path(), Missing::kFail);
     Request request;

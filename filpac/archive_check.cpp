@@ -45,7 +45,7 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
                          std::string_view name, std::string message) {
     findings.push_back({severity, index, std::string(name), std::move(message)});
   };
-  const Directory directory = readDirectory(archive);
+  const DirectoryView directory = viewDirectory(archive);
   if (directory.state != DirectoryState::kComplete) {
     add(Severity::kError, std::nullopt, {}, directoryProblem(directory));
   }
@@ -58,8 +58,8 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
   // are one file on a case-insensitive file system (Windows').
   std::map<std::string, std::uint32_t> firstWithFoldedName;
   for (std::uint32_t i = 0; i < directory.entries.size(); ++i) {
-    const sorvel::DirectoryEntry& entry = directory.entries[i];
-    const std::string name(sorvel::entryFileName(entry));
+    const sorvel::DirectoryEntry entry = directory.entries[i];
+    const std::string name(directory.entries.name(i));
     // The rules of classifyEntry, each reported on its own rather than
     // only the first an entry fails: every name must be UTF-8; only an
     // entry with data is written by sorvel, so only its name must be plain
@@ -122,20 +122,20 @@ std::vector<Finding> checkArchive(sorvel::ByteView archive, std::uint32_t length
   // Sorted by offset, each entry is compared with the one reaching furthest
   // among those before it.
   std::stable_sort(placed.begin(), placed.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return directory.entries[a].offset < directory.entries[b].offset;
+    return directory.entries.dataOffset(a) < directory.entries.dataOffset(b);
   });
   std::optional<std::uint32_t> furthest;
   std::uint64_t furthestEnd = 0;
   for (const std::uint32_t i : placed) {
-    const sorvel::DirectoryEntry& entry = directory.entries[i];
+    const sorvel::DirectoryEntry entry = directory.entries[i];
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
     if (furthest && entry.offset < furthestEnd) {
       const std::uint32_t other = *furthest;
       const std::uint32_t earlier = std::min(i, other);
       const std::uint32_t later = std::max(i, other);
-      add(Severity::kWarning, later, sorvel::entryFileName(directory.entries[later]),
+      add(Severity::kWarning, later, directory.entries.name(later),
           "the data overlaps that of " +
-              entryLabel(earlier, std::string(sorvel::entryFileName(directory.entries[earlier]))));
+              entryLabel(earlier, std::string(directory.entries.name(earlier))));
     }
     if (!furthest || end > furthestEnd) {
       furthest = i;

@@ -21,8 +21,8 @@ LoadedArchive loadArchive(std::string_view path) {
   return archive;
 }
 
-Directory readDirectory(sorvel::ByteView archive) {
-  Directory directory;
+DirectoryView viewDirectory(sorvel::ByteView archive) noexcept {
+  DirectoryView directory;
   if (archive.size() < sorvel::header::kSize) {
     directory.state = DirectoryState::kTooShort;
     return directory;
@@ -32,19 +32,29 @@ Directory readDirectory(sorvel::ByteView archive) {
     return directory;
   }
   directory.count = sorvel::entryCount(archive);
-  directory.entries.reserve(directory.count);
-  sorvel::RecordCursor records(archive, directory.count);
-  while (records.next()) {
-    directory.entries.push_back(records.entry());
-  }
-  if (records.truncated()) {
+  directory.entries = sorvel::DirectoryRecords(archive, directory.count);
+  if (directory.entries.size() < directory.count) {
     directory.state = DirectoryState::kTruncated;
   }
   return directory;
 }
 
-std::string directoryProblem(const Directory& directory) {
-  switch (directory.state) {
+Directory readDirectory(sorvel::ByteView archive) {
+  const DirectoryView view = viewDirectory(archive);
+  Directory directory;
+  directory.state = view.state;
+  directory.count = view.count;
+  directory.entries.reserve(view.entries.size());
+  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
+    directory.entries.push_back(view.entries[i]);
+  }
+  return directory;
+}
+
+namespace {
+
+std::string problem(DirectoryState state, std::size_t held, std::uint16_t count) {
+  switch (state) {
   case DirectoryState::kComplete:
     return {};
   case DirectoryState::kTooShort:
@@ -54,9 +64,18 @@ std::string directoryProblem(const Directory& directory) {
   case DirectoryState::kTruncated:
     break;
   }
-  return "the directory runs past the end of the file: " +
-         std::to_string(directory.entries.size()) + " of " + std::to_string(directory.count) +
-         " entries are there";
+  return "the directory runs past the end of the file: " + std::to_string(held) + " of " +
+         std::to_string(count) + " entries are there";
+}
+
+} // namespace
+
+std::string directoryProblem(const Directory& directory) {
+  return problem(directory.state, directory.entries.size(), directory.count);
+}
+
+std::string directoryProblem(const DirectoryView& directory) {
+  return problem(directory.state, directory.entries.size(), directory.count);
 }
 
 } // namespace filpac

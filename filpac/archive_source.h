@@ -44,13 +44,24 @@ struct Directory {
   std::vector<sorvel::DirectoryEntry> entries; // the records that fit, in order
 };
 
+// The same as a view: the records stay in the archive's bytes and are
+// decoded when asked, so that nothing of the directory is copied.
+struct DirectoryView {
+  DirectoryState state = DirectoryState::kComplete;
+  std::uint16_t count = 0;          // the count in the header
+  sorvel::DirectoryRecords entries; // the records that fit, in order
+};
+
 // Decodes the header and every record that fits in the file (a record needs
 // its first 20 bytes). Never raises for anything the bytes hold.
 Directory readDirectory(sorvel::ByteView archive);
+// The header, and the records that fit in view. Never raises.
+DirectoryView viewDirectory(sorvel::ByteView archive) noexcept;
 
 // "not a FILPAC archive", "directory runs past the end of the file, ..." for
 // a directory that is not complete.
 std::string directoryProblem(const Directory& directory);
+std::string directoryProblem(const DirectoryView& directory);
 
 // What is said of an archive that ended before the data its directory
 // promised: "the archive ended early".

@@ -99,9 +99,14 @@ TEST_F(MessagesTest, OutOfMemoryReadsAsTheSystemsTextAndTheRunGoesOn) {
 #if defined(SORVEL_SANITIZED)
   GTEST_SKIP() << "the sanitizers' allocator serves malloc before a preloaded library can";
 #else
-  // The directory of 65535 records does not fit below the allocation limit;
-  // the next archive's does.
-  writeFile(path("many.pac"), ArchiveWriter().count(65535).build());
+  // The list of 65535 records does not fit below the allocation limit;
+  // the next archive's does. (The library reads the records where the
+  // archive's held bytes have them, which are mapped, not allocated.)
+  ArchiveWriter many;
+  for (std::uint32_t i = 0; i < 65535; ++i) {
+    many.addRecord("E", 0, 0);
+  }
+  writeFile(path("many.pac"), many.build());
   writeFile(path("one.pac"), ArchiveWriter().add("ONE", "1").build());
   RunOptions options = inWork({"list", "many.pac", "one.pac"});
   options.environment = {std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM,

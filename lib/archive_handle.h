@@ -1,7 +1,7 @@
-// What an open archive of the C interface holds: where its bytes are, its
-// decoded directory and the index of its names. Built once by the opening
-// functions and never changed afterwards, so that any number of threads may
-// read through one handle at once.
+// What an open archive of the C interface holds: where its bytes are, a
+// view of its directory in them and the index of its names. Built once by
+// the opening functions and never changed afterwards, so that any number of
+// threads may read through one handle at once.
 #pragma once
 
 #include "archive/archive_image.h"
@@ -36,10 +36,13 @@ struct filpac_archive {
   std::uint32_t length = 0;
   bool truncated = false;          // opened with FILPAC_OPEN_PARTIAL, directory past the end
   std::uint16_t declaredCount = 0; // the count in the header
-  std::vector<sorvel::DirectoryEntry> entries;
+  // The records, decoded from the held bytes each time one is asked for
+  // (a few loads and shifts), so that no decoded copy of the directory is
+  // held beside its bytes: 24 bytes an entry, 1.5 MiB for 65535.
+  sorvel::DirectoryRecords entries;
   // Each entry's name proper is the bytes of its record's name before the
-  // first NUL, or all 13. A shorter one is read where the record holds it,
-  // already NUL terminated; only the names of all 13 bytes are copied, NUL
+  // first NUL, or all 13. A shorter one is read where the held bytes have
+  // it, already NUL terminated; only the names of all 13 bytes are copied, NUL
   // terminated, into `longNames`, in entry order. `longBits` marks their
   // entries (one bit each, 64 to a word) and `longBefore` counts the marks
   // in the words before each, so that an entry finds its copy in constant
@@ -63,18 +66,12 @@ struct filpac_archive {
   std::string label;
 
   // The length of entry `index`'s name proper.
-  std::size_t nameLength(std::uint32_t index) const noexcept {
-    const auto& raw = entries[index].name;
-    const void* end = std::memchr(raw.data(), 0, raw.size());
-    return end == nullptr
-               ? raw.size()
-               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - raw.data());
-  }
+  std::size_t nameLength(std::uint32_t index) const noexcept { return entries.name(index).size(); }
   // The name proper, NUL terminated.
   // `size` is its length (nameLength).
   const char* nameData(std::uint32_t index, std::size_t size) const noexcept {
     if (size < sorvel::record::kNameSize) {
-      return reinterpret_cast<const char*>(entries[index].name.data());
+      return reinterpret_cast<const char*>(entries.rawName(index));
     }
     const std::uint64_t below = (std::uint64_t{1} << (index % 64)) - 1;
     return longNames[longBefore[index / 64] +

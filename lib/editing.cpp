@@ -168,7 +168,7 @@ void admitArchive(const filpac_archive& archive) {
     if (!finding.entry || *finding.entry >= archive.entries.size()) {
       throw LibraryError(FILPAC_E_TRUNCATED, 0, archive.label + ": " + finding.message);
     }
-    const sorvel::DirectoryEntry& entry = archive.entries[*finding.entry];
+    const sorvel::DirectoryEntry entry = archive.entries[*finding.entry];
     const bool outside = std::uint64_t{entry.offset} + entry.size > archive.length;
     throw LibraryError(outside ? FILPAC_E_DATA_OUTSIDE : FILPAC_E_BAD_NAME, 0,
                        entrySubject(archive, *finding.entry) + ": " + finding.message);
@@ -185,7 +185,7 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 // a failed read the entry's.
 void writeKept(const filpac_archive& archive, std::uint32_t index, int outFd,
                std::string_view outPath) {
-  const sorvel::DirectoryEntry& entry = archive.entries[index];
+  const sorvel::DirectoryEntry entry = archive.entries[index];
   if (entry.size == 0) {
     return;
   }
@@ -251,7 +251,7 @@ void writeResult(filpac_editor& editor, const char* path, bool replace) {
   std::uint64_t unstarted = 0;
   const auto kept = [&archive, &unstarted, path](std::uint32_t index, int outFd) {
     writeKept(archive, index, outFd, path);
-    unstarted += archive.entries[index].size;
+    unstarted += archive.entries.dataSize(index);
     if (unstarted >= kWritebackStep) {
       sorvel::startWriteback(outFd, 0, 0);
       unstarted = 0;
@@ -303,7 +303,7 @@ filpac_editor* filpac_editor_new(const filpac_archive* archive, filpac_error* er
       filpac_editor::Item& item = editor->items[i];
       item.index = i;
       item.name = std::string(archive->name(i));
-      item.size = archive->entries[i].size;
+      item.size = archive->entries.dataSize(i);
       editor->dataBytes += item.size;
       editing::rememberName(*editor, item.name, i);
     }

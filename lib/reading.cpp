@@ -4,11 +4,12 @@
 //
 // Every archive, wherever its bytes are, is opened the same way: its header
 // and directory are brought into memory (the caller's block, the file's
-// held bytes, or what the caller's function returned) and decoded there by
-// the format's own decoders, once. Entry data is read only when asked for,
-// by offset, so that nothing here has a position that two threads could
-// share: a pread, a kernel copy with an explicit offset, a call of the
-// caller's function with an offset, or plain memory.
+// held bytes, or what the caller's function returned), its header decoded
+// there once, and each record decoded in place whenever it is asked for, so
+// that no decoded copy of the directory is held. Entry data is read only
+// when asked for, by offset, so that nothing here has a position that two
+// threads could share: a pread, a kernel copy with an explicit offset, a
+// call of the caller's function with an offset, or plain memory.
 #include "lib/archive_handle.h"
 #include "lib/error_slot.h"
 
@@ -92,8 +93,8 @@ const filpac_archive& archiveOf(const filpac_archive* archive) {
   return *archive;
 }
 
-// Entry `index`, which must exist.
-const sorvel::DirectoryEntry& entryOf(const filpac_archive& archive, std::uint32_t index) {
+// Entry `index`, which must exist, decoded.
+sorvel::DirectoryEntry entryOf(const filpac_archive& archive, std::uint32_t index) {
   if (index >= archive.entries.size()) {
     fail(FILPAC_E_INVALID, 0,
          archive.label + ": entry " + std::to_string(index) + ": no such entry (it has " +
@@ -103,8 +104,8 @@ const sorvel::DirectoryEntry& entryOf(const filpac_archive& archive, std::uint32
 }
 
 // Entry `index`, which must exist and have its data inside the archive.
-const sorvel::DirectoryEntry& readableEntry(const filpac_archive& archive, std::uint32_t index) {
-  const sorvel::DirectoryEntry& entry = entryOf(archive, index);
+sorvel::DirectoryEntry readableEntry(const filpac_archive& archive, std::uint32_t index) {
+  const sorvel::DirectoryEntry entry = entryOf(archive, index);
   if (!sorvel::dataInBounds(entry, archive.length)) {
     fail(FILPAC_E_DATA_OUTSIDE, 0,
          aboutEntry(archive, index, filpac_code_text(FILPAC_E_DATA_OUTSIDE)));
@@ -185,7 +186,7 @@ void readArchiveBytes(const filpac_archive& archive, std::uint32_t index, void* 
 // The pread-like read of filpac_read and the reader.
 std::int64_t readRange(const filpac_archive& archive, std::uint32_t index, std::uint64_t offset,
                        void* buffer, std::size_t size) {
-  const sorvel::DirectoryEntry& entry = readableEntry(archive, index);
+  const sorvel::DirectoryEntry entry = readableEntry(archive, index);
   if (offset >= entry.size || size == 0) {
     return 0;
   }
@@ -227,9 +228,8 @@ std::uint64_t beforeZeroByte(std::uint64_t word) noexcept {
 
 // The words of the name proper of a record's 13-byte name: bytes 0 to 7,
 // and 8 to 12 (read as 5 to 12, shifted down), cut at the first NUL.
-NameWords recordWords(const sorvel::DirectoryEntry& entry) noexcept {
+NameWords recordWords(const std::uint8_t* name) noexcept {
   static_assert(sorvel::record::kNameSize == 13);
-  const std::uint8_t* name = entry.name.data();
   NameWords words;
   words.low = beforeZeroByte(loadLittle(name));
   if (words.low >> 56 != 0) { // no NUL in the first eight bytes
@@ -310,14 +310,14 @@ void keepLongName(filpac_archive& archive, std::uint32_t index) {
   }
   archive.longBits[index / 64] |= std::uint64_t{1} << (index % 64);
   auto& copy = archive.longNames.emplace_back();
-  std::memcpy(copy.data(), archive.entries[index].name.data(), sorvel::record::kNameSize);
+  std::memcpy(copy.data(), archive.entries.rawName(index), sorvel::record::kNameSize);
   copy.back() = '\0';
 }
 
-// Decodes the header and directory of the held bytes, once, and builds the
-// names and their index.
+// Reads the header of the held bytes and finds the records they hold, once,
+// and copies the names that fill their records.
 void decodeDirectory(filpac_archive& archive, unsigned flags) {
-  filpac::Directory directory = filpac::readDirectory(archive.heldBytes());
+  const filpac::DirectoryView directory = filpac::viewDirectory(archive.heldBytes());
   switch (directory.state) {
   case filpac::DirectoryState::kComplete:
     break;
@@ -332,12 +332,10 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
     break;
   }
   archive.declaredCount = directory.count;
-  archive.entries = std::move(directory.entries);
+  archive.entries = directory.entries;
 
   for (std::uint32_t i = 0; i < archive.entries.size(); ++i) {
-    const sorvel::DirectoryEntry& entry = archive.entries[i];
-    if (entry.name.back() != 0 &&
-        std::find(entry.name.begin(), entry.name.end(), 0) == entry.name.end()) {
+    if (archive.entries.name(i).size() == sorvel::record::kNameSize) {
       keepLongName(archive, i);
     }
   }
@@ -349,7 +347,7 @@ void decodeDirectory(filpac_archive& archive, unsigned flags) {
   }
 }
 
-// Builds the name index of a decoded directory (see filpac_archive::slots).
+// Builds the name index of the directory (see filpac_archive::slots).
 void buildNameIndex(const filpac_archive& archive) {
   const std::size_t count = archive.entries.size();
   const std::size_t slotCount = count + count / 2 + 1; // so there is always a free slot
@@ -361,7 +359,8 @@ void buildNameIndex(const filpac_archive& archive) {
   constexpr std::size_t kAhead = 16;
   std::array<std::uint64_t, kAhead> ahead{};
   const auto hashAhead = [&](std::size_t i) {
-    const std::uint64_t hash = hashName(recordWords(archive.entries[i]));
+    const std::uint64_t hash =
+        hashName(recordWords(archive.entries.rawName(static_cast<std::uint32_t>(i))));
     ahead[i % kAhead] = hash;
     __builtin_prefetch(&archive.slots[firstSlot(hash, slotCount)], 1);
   };
@@ -373,13 +372,13 @@ void buildNameIndex(const filpac_archive& archive) {
     if (i + kAhead < count) {
       hashAhead(i + kAhead);
     }
-    const sorvel::DirectoryEntry& entry = archive.entries[i];
+    const std::uint8_t* name = archive.entries.rawName(i);
     const std::uint32_t tag = tagOf(hash);
     for (std::size_t slot = firstSlot(hash, slotCount);; slot = nextSlot(slot, slotCount)) {
       std::uint32_t& taken = archive.slots[slot];
       if (taken == 0 ||
           ((taken & ~kIndexBits) == tag &&
-           recordWords(archive.entries[(taken & kIndexBits) - 1]) == recordWords(entry))) {
+           recordWords(archive.entries.rawName((taken & kIndexBits) - 1)) == recordWords(name))) {
         taken = tag | (i + 1); // a later entry of the same name takes the slot
         break;
       }
@@ -442,7 +441,8 @@ std::int64_t filpac_archive::find(std::string_view wanted) const {
     if (taken == 0) {
       return -1;
     }
-    if ((taken & ~kIndexBits) == tag && recordWords(entries[(taken & kIndexBits) - 1]) == words) {
+    if ((taken & ~kIndexBits) == tag &&
+        recordWords(entries.rawName((taken & kIndexBits) - 1)) == words) {
       return static_cast<std::int64_t>((taken & kIndexBits) - 1);
     }
   }
@@ -562,7 +562,7 @@ const unsigned char* filpac_entry_raw_name(const filpac_archive* archive, uint32
   if (archive == nullptr || index >= archive->entries.size()) {
     return nullptr;
   }
-  return archive->entries[index].name.data();
+  return archive->entries.rawName(index);
 }
 
 const char* filpac_entry_name(const filpac_archive* archive, uint32_t index, size_t* length) {
@@ -591,14 +591,14 @@ uint32_t filpac_entry_size(const filpac_archive* archive, uint32_t index) {
   if (archive == nullptr || index >= archive->entries.size()) {
     return 0;
   }
-  return archive->entries[index].size;
+  return archive->entries.dataSize(index);
 }
 
 uint32_t filpac_entry_offset(const filpac_archive* archive, uint32_t index) {
   if (archive == nullptr || index >= archive->entries.size()) {
     return 0;
   }
-  return archive->entries[index].offset;
+  return archive->entries.dataOffset(index);
 }
 
 int64_t filpac_locate(const filpac_archive* archive, const char* name, size_t length,
@@ -626,7 +626,7 @@ int64_t filpac_read(const filpac_archive* archive, uint32_t index, uint64_t offs
 const void* filpac_view(const filpac_archive* archive, uint32_t index, filpac_error* error) {
   return guarded(error, static_cast<const void*>(nullptr), [&]() -> const void* {
     const filpac_archive& opened = archiveOf(archive);
-    const sorvel::DirectoryEntry& entry = entryOf(opened, index);
+    const sorvel::DirectoryEntry entry = entryOf(opened, index);
     if (!opened.viewable()) {
       fail(FILPAC_E_INVALID, 0,
            aboutEntry(opened, index, "no view: the archive is not held in memory"));
@@ -642,7 +642,7 @@ const void* filpac_view(const filpac_archive* archive, uint32_t index, filpac_er
 int filpac_copy_to_fd(const filpac_archive* archive, uint32_t index, int fd, filpac_error* error) {
   return guarded(error, -1, [&] {
     const filpac_archive& opened = archiveOf(archive);
-    const sorvel::DirectoryEntry& entry = readableEntry(opened, index);
+    const sorvel::DirectoryEntry entry = readableEntry(opened, index);
     if (entry.size == 0) {
       return 0;
     }
@@ -709,7 +709,7 @@ int filpac_reader_seek(filpac_reader* reader, uint64_t offset, filpac_error* err
       fail(FILPAC_E_INVALID, 0, "no reader (NULL)");
     }
     const filpac_archive& archive = *reader->archive;
-    const std::uint32_t size = archive.entries[reader->index].size;
+    const std::uint32_t size = archive.entries.dataSize(reader->index);
     if (offset > size) {
       fail(FILPAC_E_INVALID, 0,
            aboutEntry(archive, reader->index,

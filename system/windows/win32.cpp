@@ -6,6 +6,7 @@
 #include <climits>
 #include <io.h>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace sorvel::windows {
@@ -220,11 +221,27 @@ int pathIn(int directory, const std::string& name, std::wstring& joined) {
     return EINVAL;
   }
   // A path below the directory: with the \\?\ prefix the system takes no
-  // forward slash for a separator.
-  for (wchar_t& c : wideName) {
-    if (c == L'/') {
-      c = L'\\';
+  // forward slash for a separator, and every component literally, so a
+  // "." (the directory itself, as in "." or "./a") is dropped here.
+  std::wstring below;
+  std::size_t start = 0;
+  while (start <= wideName.size()) {
+    std::size_t end = wideName.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) {
+      end = wideName.size();
     }
+    const std::wstring_view part(wideName.data() + start, end - start);
+    if (!part.empty() && part != L".") {
+      if (!below.empty()) {
+        below += L'\\';
+      }
+      below += part;
+    }
+    start = end + 1;
+  }
+  // A final separator stays: it asks for a directory.
+  if (!below.empty() && (wideName.ends_with(L'/') || wideName.ends_with(L'\\'))) {
+    below += L'\\';
   }
   if (!knownPath(directory, handle, joined)) {
     const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
@@ -239,10 +256,13 @@ int pathIn(int directory, const std::string& name, std::wstring& joined) {
     }
     joined.resize(length);
   }
+  if (below.empty()) {
+    return 0; // the directory itself
+  }
   if (!joined.ends_with(L'\\')) {
     joined += L'\\';
   }
-  joined += wideName;
+  joined += below;
   return 0;
 }
 

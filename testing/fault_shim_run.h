@@ -10,8 +10,20 @@
 
 namespace sorvel::test {
 
+// Why no run can have the fault library here (a test that needs it skips
+// with this), or nullptr where it can.
+inline const char* faultShimUnavailable() {
+#ifdef _WIN32
+  return "the fault library is preloaded with LD_PRELOAD, which Windows has not";
+#else
+  return nullptr;
+#endif
+}
+
 inline std::vector<std::string> faultShimEnvironment(std::vector<std::string> settings) {
+#ifndef _WIN32
   settings.push_back(std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM);
+#endif
 #ifdef SORVEL_SANITIZED
   // The preloaded library only forwards calls, so the order does not matter.
   const char* inherited = std::getenv("ASAN_OPTIONS");

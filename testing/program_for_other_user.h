@@ -3,7 +3,8 @@
 // where only its owner may reach (a checkout under /root, mode 0700): the
 // program, and the libfilpac.so.0 it loads from beside itself ($ORIGIN),
 // are copied, for the life of the test program, into a directory every
-// user may search.
+// user may search. Windows runs no program as another user: there the
+// built program is used as it is.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace sorvel::test {
 class ProgramForOtherUser {
 public:
   explicit ProgramForOtherUser(const std::string& program) : path_(program) {
+#ifndef _WIN32
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "filpac-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) {
@@ -32,6 +34,7 @@ public:
         !error && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(library.c_str(), 0644) == 0) {
       path_ = copy;
     }
+#endif
   }
   ProgramForOtherUser(const ProgramForOtherUser&) = delete;
   ProgramForOtherUser& operator=(const ProgramForOtherUser&) = delete;
@@ -42,7 +45,9 @@ public:
     }
   }
   // The copy, or the built program where no copy could be made.
-  const std::string& path() const noexcept { return path_; }
+  const std::string& path() const noexcept {
+    return path_;
+  }
 
 private:
   std::string directory_;

@@ -12,6 +12,7 @@
 #include "testing/test_support.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -91,6 +92,19 @@ inline void makeSparse(const std::string& path, const std::string& head, off_t s
   }
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ASSERT_EQ(::close(fd), 0);
+}
+#else
+// The same file on Windows, whose files have no holes unless asked for:
+// the bytes between are written as zeros (MinGW's off_t has 32 bits).
+inline void makeSparse(const std::string& path, const std::string& head, std::uint64_t size,
+                       std::uint64_t tailOffset = 0, const std::string& tail = "") {
+  std::string bytes = head;
+  if (!tail.empty()) {
+    bytes.resize(static_cast<std::size_t>(tailOffset), '\0');
+    bytes += tail;
+  }
+  bytes.resize(static_cast<std::size_t>(size), '\0');
+  writeFile(path, bytes);
 }
 #endif
 

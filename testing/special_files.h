@@ -40,7 +40,8 @@ inline std::string makeFifoAt(const std::string& path) {
     return "Windows has no FIFOs";
   }
   const int error = makeFifo(path);
-  return error == 0 ? std::string() : std::string("no FIFO can be made here: ") + std::strerror(error);
+  return error == 0 ? std::string()
+                    : std::string("no FIFO can be made here: ") + std::strerror(error);
 }
 
 // What stands at `path`, the last component not followed: "<link>",

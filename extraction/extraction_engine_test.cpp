@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -119,7 +120,7 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
   };
   // Where a link or a FIFO cannot be made (Windows), its name is free and
   // its entry written there; the rest of the table still runs.
-  std::string missing;
+  std::set<std::string> missing;
   for (const Way& way : ways) {
     for (Policed policed : policies) {
       SCOPED_TRACE(std::string(way.what) + ", policy " +
@@ -135,7 +136,7 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
                        sorvel::test::makeSymbolicLink(inputs.file("outside"), target.file("LINK"))},
             std::tuple{"FIFO", 4u, sorvel::test::makeFifoAt(target.file("FIFO"))}}) {
         if (!why.empty()) {
-          missing = why;
+          missing.insert(why);
           policed.after[name] = entries[index].second;
           policed.outcomes[index] = Outcome::kWritten;
         }
@@ -174,7 +175,11 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
     }
   }
   if (!missing.empty()) {
-    GTEST_SKIP() << "a link or FIFO at an entry's name was not tried: " << missing;
+    std::string reasons;
+    for (const std::string& why : missing) {
+      reasons.append(reasons.empty() ? "" : "; ").append(why);
+    }
+    GTEST_SKIP() << "a link or FIFO at an entry's name was not tried: " << reasons;
   }
 }
 

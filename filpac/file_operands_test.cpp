@@ -67,6 +67,9 @@ TEST_F(FileOperandsTest, ADirectoryStandsForItsFilesInByteOrder) {
   // -C: the directory is found relative to DIR, as the FILEs are.
   expectRun(run({"create", "-C", "assets", "c.pac", "."}), "", "", 0);
   EXPECT_EQ(readFile(path("c.pac")), assets(ArchiveWriter()));
+  // A FILE above DIR, through "..".
+  expectRun(run({"create", "-C", "assets", "up.pac", "../single", "./a.png"}), "", "", 0);
+  EXPECT_EQ(readFile(path("up.pac")), ArchiveWriter().add("single", "s").add("a.png", "a").build());
   // An empty directory stands for no files.
   directory("none");
   expectRun(run({"create", "empty.pac", "none"}), "", "", 0);

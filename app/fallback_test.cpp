@@ -7,24 +7,39 @@
 // files), or report the failure exactly.
 #include "testing/archive_writer.h"
 #include "testing/run_expectations.h"
+#include "testing/skipped_test.h"
 #include "testing/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace sorvel {
 namespace {
+
+#ifdef _WIN32
+// Every case here is made by the fault library, which is preloaded with
+// LD_PRELOAD: Windows has no such thing.
+constexpr const char* kNoFaultLibrary =
+    "the refusals are made by the fault library, preloaded with LD_PRELOAD, which Windows has not";
+SORVEL_SKIPPED_TEST(FaultCaseTest, LeavesWhatTheOrdinaryRunLeaves, kNoFaultLibrary)
+SORVEL_SKIPPED_TEST(FallbackTest, FailedCloseOfAStagedFileIsReported, kNoFaultLibrary)
+SORVEL_SKIPPED_TEST(FallbackTest, FailedCloseOfAnUnnamedTemporaryIsReported, kNoFaultLibrary)
+SORVEL_SKIPPED_TEST(FallbackTest, FailedCloseOfTheArchivesTemporaryPublishesNothing,
+                    kNoFaultLibrary)
+#else
 
 using test::ArchiveWriter;
 using test::expectRun;
@@ -433,6 +448,8 @@ TEST_F(FallbackTest, FailedCloseOfTheArchivesTemporaryPublishesNothing) {
     EXPECT_EQ(filesIn(dir), expected);
   }
 }
+
+#endif
 
 } // namespace
 } // namespace sorvel

@@ -5,15 +5,24 @@
 #include "testing/archive_writer.h"
 #include "testing/listed_archive.h"
 #include "testing/run_expectations.h"
+#include "testing/skipped_test.h"
 #include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace sorvel {
 namespace {
+
+#ifdef _WIN32
+SORVEL_SKIPPED_TEST(FileModeTest, NewFilesGetTheirModeFromTheUmask,
+                    "Windows has no permission bits or umask: a new file takes its directory's "
+                    "permissions")
+#else
 
 using test::ArchiveWriter;
 using test::patterned;
@@ -75,6 +84,8 @@ TEST(FileModeTest, NewFilesGetTheirModeFromTheUmask) {
     EXPECT_EQ(test::listDirectory(work.file("filpac")).size(), 5u);
   }
 }
+
+#endif
 
 } // namespace
 } // namespace sorvel

@@ -52,9 +52,13 @@ TEST(ReadWholeFileTest, FailuresCarryThePathAndTheSystemText) {
 
 TEST(ReadWholeFileTest, PathThatIsNotUtf8IsRefusedBeforeOpening) {
   TempDir dir;
-  // The file exists, so only the UTF-8 check can make this fail.
+  // The file exists, so only the UTF-8 check can make this fail. On Windows,
+  // whose names are UTF-16, no such file can be made: the check must
+  // refuse the name all the same, before any conversion.
   const std::string path = dir.file("bad\xFF.pac");
-  test::writeFile(path, test::ArchiveWriter().build());
+  if (!test::kOnWindows) {
+    test::writeFile(path, test::ArchiveWriter().build());
+  }
   EXPECT_EQ(messageOf<UtfException>([&] { readWholeFile(path); }), "4invalid UTF-8 sequence");
 }
 

@@ -74,7 +74,7 @@ if(SORVEL_BUILD_TESTS)
   add_subdirectory(${SORVEL_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
 
-  add_library(sorvel_testing STATIC testing/archive_writer.cpp)
+  add_library(sorvel_testing STATIC testing/archive_writer.cpp testing/file_objects.cpp)
   target_link_libraries(sorvel_testing PUBLIC sorvel_core PRIVATE sorvel_warnings)
 
   add_executable(sorvel_tests
@@ -200,6 +200,50 @@ if(SORVEL_BUILD_TESTS)
   gtest_discover_tests(filpac_library_tests DISCOVERY_TIMEOUT 120)
 endif()
 
+# The remaining unit tests of both tools, and the tests of filpac's parts
+# and of its runs that need no Linux-only facility, in a program of their
+# own (linked as the tools are: the sorvel driver and filpac's commands). A
+# test or row that needs what Windows lacks skips there, saying why.
+if(SORVEL_BUILD_TESTS)
+  add_executable(windows_unit_tests
+    archive/archive_image_test.cpp
+    archive/reading_sizes_test.cpp
+    common/output_stream_test.cpp
+    extraction/case_collision_test.cpp
+    extraction/extraction_engine_test.cpp
+    unpack/entry_data_test.cpp
+    unpack/output_file_race_test.cpp
+    unpack/shared_directory_test.cpp
+    unpack/staged_writer_test.cpp
+    system/kernel_copy_test.cpp
+    system/standard_streams_test.cpp
+    system/unnamed_file_test.cpp
+    app/fallback_test.cpp
+    app/file_mode_test.cpp
+    app/replacement_test.cpp
+    filpac/archive_builder_test.cpp
+    filpac/check_findings_test.cpp
+    filpac/extract_paths_test.cpp
+    filpac/extract_rules_test.cpp
+    filpac/file_operands_test.cpp
+    filpac/file_placement_test.cpp
+    filpac/interrupt_registry_test.cpp
+    filpac/interrupt_test.cpp
+    filpac/messages_test.cpp
+    filpac/operands_test.cpp
+    filpac/progress_test.cpp
+    filpac/standard_output_test.cpp
+    filpac/mount_test.cpp
+  )
+  target_link_libraries(windows_unit_tests PRIVATE sorvel_testing sorvel_driver filpac_commands
+                        filpac_parts sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)
+  target_compile_definitions(windows_unit_tests PRIVATE SORVEL_BINARY="sorvel.exe"
+                             FILPAC_BINARY="filpac.exe"
+                             SORVEL_SOURCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(windows_unit_tests sorvel filpac)
+  gtest_discover_tests(windows_unit_tests DISCOVERY_TIMEOUT 120)
+endif()
+
 # `package`: a zip of sorvel.exe (and filpac.exe once it builds here), the
 # manual pages as text and the README, in a folder of the zip's name.
 find_program(SORVEL_GROFF groff REQUIRED)
@@ -242,7 +286,6 @@ if(SORVEL_BUILD_TESTS)
     filpac/create_roundtrip_test.cpp
     filpac/edit_main_test.cpp
     filpac/edit_roundtrip_test.cpp
-    testing/file_objects.cpp
     testing/file_set.cpp
   )
   target_link_libraries(filpac_run_tests PRIVATE sorvel_testing filpac_text sorvel_core

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 namespace sorvel {
 namespace {
@@ -39,25 +41,42 @@ TEST(OutputStreamTest, FailureIsKeptAndLaterOutputDropped) {
   // (a sealed memory file) and then, once the failure is recorded, stands
   // for a working file: anything written or flushed after the failure would
   // arrive there.
+#ifdef _WIN32
+  // Windows has no sealed files: a file open for reading only refuses the
+  // writes there.
+  const test::TempDir scratch;
+  test::writeFile(scratch.file("sealed"), "");
+  const int sealed = test::openForTest(scratch.file("sealed"), test::OpenFor::kRead);
+  const int working = test::openForTest(scratch.file("working"), test::OpenFor::kReadWrite);
+  // The system's code for a handle without the right to write.
+  constexpr int kRefused = EACCES;
+#else
   const int sealed = ::memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   ASSERT_GE(sealed, 0);
   ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
   const int working = ::memfd_create("working", MFD_CLOEXEC);
+  constexpr int kRefused = EPERM;
+#endif
+  ASSERT_GE(sealed, 0);
   ASSERT_GE(working, 0);
 
   OutputStream out(sealed, OutputStream::Buffering::kFull);
   out.write("lost\n");
   EXPECT_EQ(out.error(), 0);
   out.flush();
-  EXPECT_EQ(out.error(), EPERM);
+  EXPECT_EQ(out.error(), kRefused);
 
+#ifdef _WIN32
+  ASSERT_EQ(::_dup2(working, sealed), 0);
+#else
   ASSERT_EQ(::dup3(working, sealed, O_CLOEXEC), sealed);
+#endif
   out.write("later\n");
   out.write(std::string(OutputStream::kBufferSize, 'x')); // past the buffer: written at once
   out.flush();
   out.fail(ENOSPC);
   out.flush();
-  EXPECT_EQ(out.error(), EPERM) << "the first failure stays";
+  EXPECT_EQ(out.error(), kRefused) << "the first failure stays";
   EXPECT_EQ(test::readDescriptor(working), "") << "nothing after the failure was written";
 
   // A failure recorded by the caller also drops what the buffer holds.
@@ -72,6 +91,9 @@ TEST(OutputStreamTest, FailureIsKeptAndLaterOutputDropped) {
 }
 
 TEST(OutputStreamTest, LineBufferedOnATerminalOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no pseudo-terminal (a console's buffering is the console tests')";
+#else
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) {
     GTEST_SKIP() << "no pseudo-terminal: posix_openpt failed";
@@ -95,6 +117,7 @@ TEST(OutputStreamTest, LineBufferedOnATerminalOnly) {
   for (const int fd : {master, slave, pipeFds[0], pipeFds[1], file}) {
     ::close(fd);
   }
+#endif
 }
 
 } // namespace

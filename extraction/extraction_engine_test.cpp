@@ -10,13 +10,14 @@
 #include "archive/archive_image.h"
 #include "filpac/archive_source.h"
 #include "testing/archive_writer.h"
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <string>
-#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -56,13 +57,8 @@ std::string bytesOf(char fill, std::size_t size) {
 Files contents(const std::string& directory) {
   Files files;
   for (const std::string& name : sorvel::test::listDirectory(directory)) {
-    struct stat status {};
-    EXPECT_EQ(::lstat((directory + "/" + name).c_str(), &status), 0) << name;
-    files[name] = S_ISREG(status.st_mode)    ? readFile(directory + "/" + name)
-                  : S_ISLNK(status.st_mode)  ? "<link>"
-                  : S_ISFIFO(status.st_mode) ? "<fifo>"
-                  : S_ISDIR(status.st_mode)  ? "<directory>"
-                                             : "<other>";
+    const std::string kind = sorvel::test::kindAt(directory + "/" + name);
+    files[name] = kind == "<file>" ? readFile(directory + "/" + name) : kind;
   }
   return files;
 }
@@ -122,8 +118,11 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
         Outcome::kReplaced, Outcome::kKept, Outcome::kWritten, Outcome::kWritten,
         Outcome::kWritten}},
   };
+  // Where a link or a FIFO cannot be made (Windows), its name is free and
+  // its entry written there; the rest of the table still runs.
+  std::set<std::string> missing;
   for (const Way& way : ways) {
-    for (const Policed& policed : policies) {
+    for (Policed policed : policies) {
       SCOPED_TRACE(std::string(way.what) + ", policy " +
                    std::to_string(static_cast<int>(policed.policy)));
       sorvel::test::setReadingSizes(way.sizes);
@@ -132,9 +131,17 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
       writeFile(inputs.file("a.pac"), archiveBytes);
       writeFile(inputs.file("outside"), "outside");
       writeFile(target.file("FILE"), "the user's");
-      ASSERT_EQ(::symlink(inputs.file("outside").c_str(), target.file("LINK").c_str()), 0);
-      ASSERT_EQ(::mkfifo(target.file("FIFO").c_str(), 0600), 0);
-      ASSERT_EQ(::mkdir(target.file("DIR").c_str(), 0700), 0);
+      for (const auto& [name, index, why] :
+           {std::tuple{"LINK", 2u,
+                       sorvel::test::symbolicLinkOrWhyNot(inputs.file("outside"), target.file("LINK"))},
+            std::tuple{"FIFO", 4u, sorvel::test::makeFifoAt(target.file("FIFO"))}}) {
+        if (!why.empty()) {
+          missing.insert(why);
+          policed.after[name] = entries[index].second;
+          policed.outcomes[index] = Outcome::kWritten;
+        }
+      }
+      ASSERT_EQ(sorvel::test::makeDirectory(target.file("DIR")), 0);
 
       const LoadedArchive archive = loadArchive(inputs.file("a.pac"));
       EXPECT_EQ(archive.image.wholeInMemory(), way.sizes.readWholeUpTo == 0);
@@ -166,6 +173,13 @@ TEST(ExtractionEngineTest, EveryWayToTheDataKeepsEveryRule) {
       EXPECT_EQ(contents(target.path()), expected);
       EXPECT_EQ(readFile(inputs.file("outside")), "outside");
     }
+  }
+  if (!missing.empty()) {
+    std::string reasons;
+    for (const std::string& why : missing) {
+      reasons.append(reasons.empty() ? "" : "; ").append(why);
+    }
+    GTEST_SKIP() << "a link or FIFO at an entry's name was not tried: " << reasons;
   }
 }
 
@@ -335,6 +349,9 @@ TEST_F(ManyEntriesTest, AStoppedOrFailedRunLeavesNothingAfterItsLastEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.cutAt != 0 && sorvel::test::kOnWindows) {
+      continue; // below
+    }
     for (const std::string& name : sorvel::test::listDirectory(target_.path())) {
       ASSERT_EQ(::unlink(target_.file(name).c_str()), 0);
     }
@@ -342,6 +359,10 @@ TEST_F(ManyEntriesTest, AStoppedOrFailedRunLeavesNothingAfterItsLastEntry) {
     const Run result = run(Policy::kNoClobber, c.stopAfter, c.cutAt);
     EXPECT_EQ(result.end, c.end);
     expectFiles(contents(target_.path()), expectedUpTo(c.filesUpTo, {}, Policy::kNoClobber));
+  }
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "the stopped runs ran; an archive that is read cannot be cut on Windows, "
+                    "which shares it for reading only";
   }
 }
 

@@ -6,14 +6,14 @@
 
 #include "archive/archive_encoding.h"
 #include "system/file_access.h"
+#include "system/unique_fd.h"
 #include "system/unnamed_file.h"
 #include "testing/scratch_directory.h"
+#include "testing/test_support.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -30,12 +30,7 @@ std::string entryName(std::size_t i) {
 // their names and sizes followed by their data.
 TEST(ArchiveBuilder, ManyEntriesMakeTheArchiveTheOnePieceEncodingDescribes) {
   const sorvel::test::ScratchWorkingDirectory scratch("filpac-builder-");
-  {
-    const int fd = ::open("file.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "from a file", 11), 11);
-    ASSERT_EQ(::close(fd), 0);
-  }
+  sorvel::test::writeFile("file.dat", "from a file");
   sorvel::FileVersion status;
   ASSERT_EQ(sorvel::fileVersionAt(sorvel::kWorkingDirectory, "file.dat", status), 0);
 
@@ -51,12 +46,13 @@ TEST(ArchiveBuilder, ManyEntriesMakeTheArchiveTheOnePieceEncodingDescribes) {
     const std::string& name = names[i];
     if (i % 1000 == 1) {
       // A file found at a path whose last component is not its name.
-      builder.addFile(name, "file.dat", AT_FDCWD, sorvel::UniqueFd(), stampOf(status));
+      builder.addFile(name, "file.dat", sorvel::kWorkingDirectory, sorvel::UniqueFd(),
+                      stampOf(status));
       data += "from a file";
     } else if (i % 1000 == 2) {
       const std::string bytes = "written " + name;
       builder.addWritten(name, name, bytes.size(), [bytes](int outFd) {
-        ASSERT_EQ(::write(outFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(sorvel::writeAll(outFd, bytes.data(), bytes.size()), 0);
       });
       data += bytes;
     } else {
@@ -72,10 +68,12 @@ TEST(ArchiveBuilder, ManyEntriesMakeTheArchiveTheOnePieceEncodingDescribes) {
   EXPECT_EQ(builder.pathOf(1), "file.dat");
   EXPECT_EQ(builder.pathOf(2), names[2]);
 
-  const int out = ::open("out.pac", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  builder.writeTo(out, "out.pac", false);
-  ASSERT_EQ(::close(out), 0);
+  {
+    const sorvel::UniqueFd out(
+        sorvel::test::openForTest("out.pac", sorvel::test::OpenFor::kCreate));
+    ASSERT_TRUE(out.valid());
+    builder.writeTo(out.get(), "out.pac", false);
+  }
   const std::vector<std::uint8_t> head = sorvel::encodeDirectory(layout);
   const std::string expected = std::string(head.begin(), head.end()) + data;
   const std::string written = sorvel::test::contentOf("out.pac");

@@ -59,6 +59,14 @@ TEST_F(CheckFindingsTest, AControlByteTwelveIsTakenForASpilledSize) {
     }
     expected += warnings == 0 ? path + ": OK\n"
                               : path + ": 0 errors, " + std::to_string(warnings) + " warnings\n";
+    if (sorvel::test::kOnWindows && c.byte == 0x20) {
+      // A name that ends in a space is no file name on Windows.
+      expectRun(run({"check", path}),
+                path + ": entry 0 " + c.shown + ": error: not a plain file name\n" + path +
+                    ": 1 error, 0 warnings\n",
+                "", 1);
+      continue;
+    }
     expectRun(run({"check", path}), expected, "", 0);
   }
 }

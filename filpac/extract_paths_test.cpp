@@ -4,6 +4,7 @@
 #include "testing/archive_writer.h"
 #include "testing/filpac_run.h"
 #include "testing/run_expectations.h"
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(ExtractPathsTest, ADryRunOverADirectoryPredictsTheRefusal) {
       input("a.pac",
             ArchiveWriter().add("FILE", "new").add("DIR", "not written").add("NEW", "new").build());
   sorvel::test::writeFile(work_.file("FILE"), "old");
-  ASSERT_EQ(::mkdir(work_.file("DIR").c_str(), 0755), 0);
+  ASSERT_EQ(sorvel::test::makeDirectory(work_.file("DIR")), 0);
   const std::string refusal = "filpac: DIR: a directory stands at this name, not replaced\n";
   expectRun(run({"extract", "-n", "--overwrite", a}), "would replace FILE\nwould write NEW\n",
             refusal, 1);
@@ -63,6 +64,9 @@ TEST_F(ExtractPathsTest, ADryRunOverADirectoryPredictsTheRefusal) {
 }
 
 TEST_F(ExtractPathsTest, DashWithStandardInputClosedIsAnEmptyInput) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "the closed standard input is made by /bin/sh";
+  }
   // A closed standard input reads as empty: nothing else the run opens may
   // take its descriptor and be read as the archive.
   const std::string a = input("a.pac", ArchiveWriter().add("ONE", "1").build());

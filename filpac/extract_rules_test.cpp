@@ -4,20 +4,23 @@
 // run that meets what the run meets, and an archive that shrinks while it is
 // read.
 #include "testing/archive_writer.h"
+#include "testing/fault_shim_run.h"
 #include "testing/program_for_other_user.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace filpac {
 namespace {
@@ -30,10 +33,6 @@ using sorvel::test::RunResult;
 using sorvel::test::TempDir;
 using sorvel::test::writeFile;
 using Names = std::vector<std::string>;
-
-// The user the runs that must not be privileged take.
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
 
 class ExtractRulesTest : public ::testing::Test {
 protected:
@@ -48,36 +47,18 @@ protected:
   // the file to misbehave on.
   RunResult runWithShim(std::vector<std::string> args, const std::string& variable,
                         const std::string& name) {
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM,
-                                            variable + "=" + name};
-#ifdef SORVEL_SANITIZED
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    std::string asanOptions = "ASAN_OPTIONS=";
-    if (inherited != nullptr && *inherited != '\0') {
-      asanOptions.append(inherited).append(":");
-    }
-    environment.push_back(asanOptions + "verify_asan_link_order=0");
-#endif
-    return run(std::move(args), std::move(environment));
+    return run(std::move(args), sorvel::test::faultShimEnvironment({variable + "=" + name}));
   }
   std::string input(const std::string& name, const std::string& bytes) {
     const std::string path = inputs_.file(name);
     writeFile(path, bytes);
     return path;
   }
-  std::string work(const std::string& name) const {
-    return work_.file(name);
-  }
+  std::string work(const std::string& name) const { return work_.file(name); }
 
   TempDir inputs_;
   TempDir work_;
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // ---- which entries an operand chooses --------------------------------------
 
@@ -90,25 +71,42 @@ TEST_F(ExtractRulesTest, AnEntrysExactNameChoosesThatNameOnly) {
                                            .add("Q?", "question")
                                            .add("QR", "qr")
                                            .build());
-  const struct {
+  struct Case {
     std::vector<std::string> operands;
     Names files;
     std::string toStdout;
-  } cases[] = {
-      {{"A[1].TXT"}, {"A[1].TXT"}, "bracketed"},
-      {{"B*"}, {"B*"}, "star"},
-      {{"Q?"}, {"Q?"}, "question"},
-      // Not the name of an entry: a pattern.
-      {{"A[1]*"}, {"A1.TXT"}, "plain"},
-      {{"B?"}, {"B*", "BX"}, "starbx"},
-      {{"Q*", "A[1].TXT"}, {"A[1].TXT", "Q?", "QR"}, "bracketedquestionqr"},
+    std::string err{}; // of the extraction into a directory, which then fails
   };
-  for (const auto& c : cases) {
+  // On Windows `*` and `?` cannot be in a file name (those entries are
+  // refused where they would be written, but go to standard output), and
+  // the system's matching has no bracket expressions.
+  const std::string refusedStar = "filpac: B*: refused: not a plain file name\n";
+  const std::string refusedQuestion = "filpac: Q?: refused: not a plain file name\n";
+  const std::vector<Case> cases =
+      sorvel::test::kOnWindows
+          ? std::vector<Case>{
+                {{"A[1].TXT"}, {"A[1].TXT"}, "bracketed"},
+                {{"B*"}, {}, "star", refusedStar},
+                {{"Q?"}, {}, "question", refusedQuestion},
+                {{"A[1]*"}, {"A[1].TXT"}, "bracketed"},
+                {{"B?"}, {"BX"}, "starbx", refusedStar},
+                {{"Q*", "A[1].TXT"}, {"A[1].TXT", "QR"}, "bracketedquestionqr", refusedQuestion},
+            }
+          : std::vector<Case>{
+                {{"A[1].TXT"}, {"A[1].TXT"}, "bracketed"},
+                {{"B*"}, {"B*"}, "star"},
+                {{"Q?"}, {"Q?"}, "question"},
+                // Not the name of an entry: a pattern.
+                {{"A[1]*"}, {"A1.TXT"}, "plain"},
+                {{"B?"}, {"B*", "BX"}, "starbx"},
+                {{"Q*", "A[1].TXT"}, {"A[1].TXT", "Q?", "QR"}, "bracketedquestionqr"},
+            };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.operands[0]);
     TempDir target;
     std::vector<std::string> args = {"extract", "-C", target.path(), a};
     args.insert(args.end(), c.operands.begin(), c.operands.end());
-    expectRun(run(args), "", "", 0);
+    expectRun(run(args), "", c.err, c.err.empty() ? 0 : 1);
     EXPECT_EQ(target.list(), c.files);
     std::vector<std::string> toStdout = {"extract", "-O", a};
     toStdout.insert(toStdout.end(), c.operands.begin(), c.operands.end());
@@ -262,6 +260,35 @@ TEST_F(ExtractRulesTest, CreateThenExtractGivesAnEmptyFileBack) {
 }
 
 // ---- the permissions of a replaced file ------------------------------------
+
+#ifdef _WIN32
+// Windows has none of what these tests set: permission bits and a umask,
+// users and root, another user's process, a mount namespace.
+TEST_F(ExtractRulesTest, OverwriteKeepsTheReplacedFilesPermissions) {
+  GTEST_SKIP() << "Windows has no permission bits or umask";
+}
+TEST_F(ExtractRulesTest, OverwriteKeepsTheReplacedFilesOwner) {
+  GTEST_SKIP() << "Windows has no file owners by user id";
+}
+TEST_F(ExtractRulesTest, ADryRunPredictsADirectoryTheUserCannotWrite) {
+  GTEST_SKIP() << "Windows has no permission bits that would close a directory";
+}
+TEST_F(ExtractRulesTest, ADryRunPredictsTheStickyRule) {
+  GTEST_SKIP() << "Windows has no sticky rule and no root to give a file to another user";
+}
+TEST_F(ExtractRulesTest, ADryRunPredictsAReadOnlyFileSystem) {
+  GTEST_SKIP() << "Windows has no mount namespace to mount a file system read-only in";
+}
+#else
+// The user the runs that must not be privileged take.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 // Sets the process's umask for the life of the object (the runs inherit it).
 class ScopedUmask {
@@ -514,7 +541,12 @@ TEST_F(ExtractRulesTest, ADryRunPredictsAReadOnlyFileSystem) {
 // A larger one has only its header and directory read, then each entry's
 // data is copied from the file: cut at its first copy, the entries before
 // the cut are written whole and the one across it ends the run.
+#endif
+
 TEST_F(ExtractRulesTest, AnArchiveThatShrinksIsSaidToHaveEndedEarly) {
+  if (const char* why = sorvel::test::faultShimUnavailable()) {
+    GTEST_SKIP() << why;
+  }
   const std::string small = input("small.pac", ArchiveWriter()
                                                    .add("ZERO.BIN", std::string(3000, '0'))
                                                    .add("ONE.BIN", std::string(3000, '1'))

@@ -3,6 +3,7 @@
 // directory inside refused by name before anything is written.
 #include "testing/archive_writer.h"
 #include "testing/run_expectations.h"
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
     return sorvel::test::runProgram(FILPAC_BINARY, options);
   }
   std::string path(const std::string& name) const { return work_.file(name); }
-  void directory(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
+  void directory(const std::string& name) { ASSERT_EQ(sorvel::test::makeDirectory(path(name)), 0); }
   void file(const std::string& name, const std::string& bytes) {
     sorvel::test::writeFile(path(name), bytes);
   }
@@ -47,16 +48,17 @@ TEST_F(FileOperandsTest, ADirectoryStandsForItsFilesInByteOrder) {
   file("assets/B.png", "B");
   file("assets/.keep", "");
   file("outside", "linked");
-  ASSERT_EQ(::symlink("../outside", path("assets/link").c_str()), 0);
+  // Where no link can be made (Wine), the rest runs without one.
+  const std::string noLink = sorvel::test::symbolicLinkOrWhyNot("../outside", path("assets/link"));
   file("single", "s");
-  const std::string expected = ArchiveWriter()
-                                   .add("single", "s")
-                                   .add(".keep", "")
-                                   .add("B.png", "B")
-                                   .add("a.png", "a")
-                                   .add("link", "linked")
-                                   .add("\xc3\xa9t\xc3\xa9", "summer")
-                                   .build();
+  const auto assets = [&](ArchiveWriter writer) {
+    writer.add(".keep", "").add("B.png", "B").add("a.png", "a");
+    if (noLink.empty()) {
+      writer.add("link", "linked");
+    }
+    return writer.add("\xc3\xa9t\xc3\xa9", "summer").build();
+  };
+  const std::string expected = assets(ArchiveWriter().add("single", "s"));
   for (const std::string operand : {"assets", "assets/", "./assets//"}) {
     SCOPED_TRACE(operand);
     expectRun(run({"create", "-f", "out.pac", "single", operand}), "", "", 0);
@@ -64,17 +66,17 @@ TEST_F(FileOperandsTest, ADirectoryStandsForItsFilesInByteOrder) {
   }
   // -C: the directory is found relative to DIR, as the FILEs are.
   expectRun(run({"create", "-C", "assets", "c.pac", "."}), "", "", 0);
-  EXPECT_EQ(readFile(path("c.pac")), ArchiveWriter()
-                                         .add(".keep", "")
-                                         .add("B.png", "B")
-                                         .add("a.png", "a")
-                                         .add("link", "linked")
-                                         .add("\xc3\xa9t\xc3\xa9", "summer")
-                                         .build());
+  EXPECT_EQ(readFile(path("c.pac")), assets(ArchiveWriter()));
+  // A FILE above DIR, through "..".
+  expectRun(run({"create", "-C", "assets", "up.pac", "../single", "./a.png"}), "", "", 0);
+  EXPECT_EQ(readFile(path("up.pac")), ArchiveWriter().add("single", "s").add("a.png", "a").build());
   // An empty directory stands for no files.
   directory("none");
   expectRun(run({"create", "empty.pac", "none"}), "", "", 0);
   EXPECT_EQ(readFile(path("empty.pac")), ArchiveWriter().build());
+  if (!noLink.empty()) {
+    GTEST_SKIP() << "a link in the directory was not tried: " << noLink;
+  }
 }
 
 TEST_F(FileOperandsTest, AFolderInsideIsRefusedByName) {
@@ -83,22 +85,27 @@ TEST_F(FileOperandsTest, AFolderInsideIsRefusedByName) {
   directory("other");
   file("game/a", "a");
   file("other/b", "b");
-  ASSERT_EQ(::symlink("../other", path("game/shortcut").c_str()), 0);
-  expectRun(run({"create", "out.pac", "game"}), "",
-            "filpac: game/levels: is a directory; an archive holds no folders, only files\n"
-            "filpac: game/shortcut: is a directory; an archive holds no folders, only files\n",
-            1);
+  const std::string noLink = sorvel::test::symbolicLinkOrWhyNot("../other", path("game/shortcut"));
+  const std::string refused =
+      "filpac: game/levels: is a directory; an archive holds no folders, only files\n" +
+      std::string(noLink.empty() ? "filpac: game/shortcut: is a directory; an archive holds no "
+                                   "folders, only files\n"
+                                 : "");
+  expectRun(run({"create", "out.pac", "game"}), "", refused, 1);
   const std::string start = ArchiveWriter().add("a", "old").build();
   file("a.pac", start);
-  expectRun(run({"update", "a.pac", "game"}), "",
-            "filpac: game/levels: is a directory; an archive holds no folders, only files\n"
-            "filpac: game/shortcut: is a directory; an archive holds no folders, only files\n",
-            1);
+  expectRun(run({"update", "a.pac", "game"}), "", refused, 1);
   EXPECT_EQ(readFile(path("a.pac")), start);
   EXPECT_EQ(work_.list(), (Names{"a.pac", "game", "other"}));
+  if (!noLink.empty()) {
+    GTEST_SKIP() << "a link to a directory was not tried: " << noLink;
+  }
 }
 
 TEST_F(FileOperandsTest, AnUnreadableDirectoryIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits that would lock a directory";
+#else
   if (::geteuid() == 0) {
     GTEST_SKIP() << "running as root, which reads a directory whatever its mode";
   }
@@ -108,6 +115,7 @@ TEST_F(FileOperandsTest, AnUnreadableDirectoryIsRefused) {
   expectRun(run({"create", "out.pac", "locked"}), "", "filpac: locked: Permission denied\n", 1);
   ASSERT_EQ(::chmod(path("locked").c_str(), 0755), 0);
   EXPECT_EQ(work_.list(), (Names{"locked"}));
+#endif
 }
 
 } // namespace

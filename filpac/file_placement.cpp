@@ -24,6 +24,9 @@ TemporaryFile::~TemporaryFile() {
 
 void TemporaryFile::removeNamed() noexcept {
   if (!temporaryName_.empty()) {
+    // An abandoned file is closed first: Windows removes no name of a file
+    // that is open without sharing, as the temporary is.
+    file_.reset();
     const InterruptsHeld held;
     (void)sorvel::removeAt(dirFd_, temporaryName_);
     untrackName(slot_);

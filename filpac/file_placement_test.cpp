@@ -1,13 +1,11 @@
 #include "filpac/file_placement.h"
 
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filpac {
@@ -21,7 +19,8 @@ using Names = std::vector<std::string>;
 class TemporaryFileTest : public ::testing::TestWithParam<TemporaryFile::Kind> {
 protected:
   void SetUp() override {
-    dir_ = sorvel::UniqueFd(::open(target_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_ = sorvel::UniqueFd(
+        sorvel::test::openForTest(target_.path(), sorvel::test::OpenFor::kDirectory));
     ASSERT_TRUE(dir_.valid());
   }
   // A temporary holding `data`, not yet named.
@@ -45,37 +44,57 @@ TEST_P(TemporaryFileTest, TakesAFreeNameAndLeavesNothingElse) {
 
 TEST_P(TemporaryFileTest, WithoutReplaceWhatStandsAtTheNameStays) {
   writeFile(target_.file("FILE"), "old");
-  ASSERT_EQ(::symlink(outside_.file("absent").c_str(), target_.file("DANGLING").c_str()), 0);
-  for (const char* name : {"FILE", "DANGLING"}) {
+  const std::string noLink =
+      sorvel::test::symbolicLinkOrWhyNot(outside_.file("absent"), target_.file("DANGLING"));
+  Names names = {"FILE"};
+  if (noLink.empty()) {
+    names.insert(names.begin(), "DANGLING");
+  }
+  for (const std::string& name : names) {
     TemporaryFile file;
     fill(file, "new");
     EXPECT_EQ(file.commit(name, false), EEXIST);
   }
-  EXPECT_EQ(target_.list(), (Names{"DANGLING", "FILE"}));
+  EXPECT_EQ(target_.list(), names);
   EXPECT_EQ(readFile(target_.file("FILE")), "old");
   EXPECT_EQ(outside_.list(), Names{});
+  if (!noLink.empty()) {
+    GTEST_SKIP() << "a dangling link was not tried: " << noLink;
+  }
 }
 
 TEST_P(TemporaryFileTest, ReplaceSwapsTheObjectAndNeverWritesThroughIt) {
   writeFile(outside_.file("victim"), "victim");
-  ASSERT_EQ(::symlink(outside_.file("victim").c_str(), target_.file("LINK").c_str()), 0);
-  ASSERT_EQ(::link(outside_.file("victim").c_str(), target_.file("HARD").c_str()), 0);
-  ASSERT_EQ(::mkfifo(target_.file("FIFO").c_str(), 0600), 0);
-  for (const char* name : {"LINK", "HARD", "FIFO"}) {
+  Names made;
+  std::string notMade;
+  for (const auto& [name, why] :
+       {std::pair{"FIFO", sorvel::test::makeFifoAt(target_.file("FIFO"))},
+        std::pair{"HARD",
+                  sorvel::test::hardLinkOrWhyNot(outside_.file("victim"), target_.file("HARD"))},
+        std::pair{"LINK",
+                  sorvel::test::symbolicLinkOrWhyNot(outside_.file("victim"), target_.file("LINK"))}}) {
+    if (why.empty()) {
+      made.push_back(name);
+    } else {
+      notMade.append(notMade.empty() ? "" : "; ").append(why);
+    }
+  }
+  for (const std::string& name : made) {
     TemporaryFile file;
     fill(file, name);
     EXPECT_EQ(file.commit(name, true), 0);
-    struct stat st;
-    ASSERT_EQ(::lstat(target_.file(name).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(sorvel::test::kindAt(target_.file(name)), "<file>") << name;
     EXPECT_EQ(readFile(target_.file(name)), name);
   }
   EXPECT_EQ(readFile(outside_.file("victim")), "victim");
-  EXPECT_EQ(target_.list(), (Names{"FIFO", "HARD", "LINK"}));
+  EXPECT_EQ(target_.list(), made);
+  if (!notMade.empty()) {
+    GTEST_SKIP() << "not all kinds were tried: " << notMade;
+  }
 }
 
 TEST_P(TemporaryFileTest, ADirectoryIsNotReplacedAndTheTemporaryGoes) {
-  ASSERT_EQ(::mkdir(target_.file("DIR").c_str(), 0755), 0);
+  ASSERT_EQ(sorvel::test::makeDirectory(target_.file("DIR")), 0);
   TemporaryFile file;
   fill(file, "data");
   EXPECT_EQ(file.commit("DIR", true), EISDIR);

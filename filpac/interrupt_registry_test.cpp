@@ -5,14 +5,13 @@
 #include "filpac/file_placement.h"
 #include "filpac/interrupts.h"
 
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace filpac {
@@ -25,9 +24,10 @@ using Kind = TemporaryFile::Kind;
 class InterruptRegistryTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = sorvel::UniqueFd(::open(target_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_ = sorvel::UniqueFd(
+        sorvel::test::openForTest(target_.path(), sorvel::test::OpenFor::kDirectory));
     ASSERT_TRUE(dir_.valid());
-    ASSERT_EQ(::mkdir(target_.file("DIR").c_str(), 0755), 0);
+    ASSERT_EQ(sorvel::test::makeDirectory(target_.file("DIR")), 0);
   }
 
   TempDir target_;
@@ -84,7 +84,13 @@ TEST_F(InterruptRegistryTest, AFullRegistryRefusesANamedTemporary) {
   TemporaryFile unnamed;
   const int unnamedError = unnamed.create(dir_.get());
   EXPECT_TRUE(unnamedError == 0 || unnamedError == EMFILE) << unnamedError;
-  EXPECT_EQ(target_.list(), full);
+  if (sorvel::test::kOnWindows && unnamedError == 0) {
+    // Windows has no unnamed files: the seam's stand-in is a hidden file
+    // removed at its close, which the registry does not track.
+    EXPECT_EQ(target_.list().size(), full.size() + 1);
+  } else {
+    EXPECT_EQ(target_.list(), full);
+  }
   // One that ends makes room for another.
   EXPECT_EQ(held.front()->commit("NAME", false), 0);
   TemporaryFile next;

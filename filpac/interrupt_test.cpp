@@ -7,19 +7,31 @@
 #include "testing/archive_writer.h"
 #include "testing/run_expectations.h"
 #include "testing/shim_environment.h"
+#include "testing/skipped_test.h"
 #include "testing/test_support.h"
 
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace filpac {
 namespace {
+
+#ifdef _WIN32
+// The signals are raised by the fault library at a chosen call.
+constexpr const char* kNoSignals =
+    "the signals are raised by the fault library, preloaded with LD_PRELOAD, and Windows has "
+    "neither (its console's Ctrl+C is no signal one process sends another)";
+SORVEL_SKIPPED_TEST(InterruptTest, EndsByTheSignalAndLeavesNoTemporary, kNoSignals)
+SORVEL_SKIPPED_TEST(InterruptTest, AnIgnoredSignalStaysIgnored, kNoSignals)
+#else
 
 using sorvel::test::ArchiveWriter;
 using sorvel::test::readFile;
@@ -270,12 +282,17 @@ TEST_F(InterruptTest, AnIgnoredSignalStaysIgnored) {
   }
 }
 
+#endif
+
 } // namespace
 } // namespace filpac
 
 namespace filpac {
 namespace {
 
+#ifdef _WIN32
+SORVEL_SKIPPED_TEST(InterruptWithManyEntriesTest, LeavesOnlyCompleteFiles, kNoSignals)
+#else
 // With many small entries a second thread writes some of them ahead; a
 // signal that comes at any point must still leave only complete files of
 // the archive's entries (the one in work on either thread removed), a file
@@ -318,6 +335,8 @@ TEST(InterruptWithManyEntriesTest, LeavesOnlyCompleteFiles) {
     }
   }
 }
+
+#endif
 
 } // namespace
 } // namespace filpac

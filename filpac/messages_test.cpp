@@ -2,6 +2,7 @@
 // archives: every argument they quote is escaped as names are, standard
 // input is "-" in all of them, and running out of memory reads as sorvel's.
 #include "testing/archive_writer.h"
+#include "testing/fault_shim_run.h"
 #include "testing/run_expectations.h"
 #include "testing/test_support.h"
 
@@ -63,26 +64,39 @@ TEST_F(MessagesTest, UsageErrorsShowEveryArgumentEscaped) {
       {{"create", "-C", "", "new.pac", "a.pac"},
        "filpac: --directory: the directory name is empty\n"},
   };
+  bool notUtf8Tried = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
+    if (sorvel::test::kOnWindows && c.args[1] == "-\xff") {
+      notUtf8Tried = false; // the wide command line holds UTF-16 only
+      continue;
+    }
     expectRun(run(c.args), "", c.err + kHint, 2);
   }
   EXPECT_EQ(work_.list(), Names{"a.pac"});
+  if (!notUtf8Tried) {
+    GTEST_SKIP() << "an argument that is not UTF-8 cannot be passed on Windows, whose command "
+                    "line is UTF-16: that row was not tried";
+  }
 }
 
 TEST_F(MessagesTest, OperandsInMessagesAreEscaped) {
+  // Windows refuses a name holding a control character as invalid before
+  // it looks for the file.
+  const std::string missing =
+      sorvel::test::kOnWindows ? ": Invalid argument\n" : ": No such file or directory\n";
   expectRun(run({"list", "a\nb", "\033]0;x\a"}), "",
-            "filpac: a\\nb: No such file or directory\n"
-            "filpac: \\033]0;x\\a: No such file or directory\n",
-            1);
+            "filpac: a\\nb" + missing + "filpac: \\033]0;x\\a" + missing, 1);
   expectRun(run({"extract", "-C", "\033[2J/d", "missing\r.pac"}), "",
-            "filpac: missing\\r.pac: No such file or directory\n", 1);
-  expectRun(run({"create", "-C", "\033c", "new.pac", "A"}), "",
-            "filpac: \\033c: No such file or directory\n", 1);
+            "filpac: missing\\r.pac" + missing, 1);
+  expectRun(run({"create", "-C", "\033c", "new.pac", "A"}), "", "filpac: \\033c" + missing, 1);
   EXPECT_EQ(work_.list(), Names{});
 }
 
 TEST_F(MessagesTest, StandardInputIsDashInEveryMessage) {
+  if (sorvel::test::kOnWindows) {
+    GTEST_SKIP() << "the runs are made by /bin/sh (standard input from a directory, a pipe)";
+  }
   // Standard input that cannot be read as an archive (a directory), and
   // one that is not an archive.
   expectRun(shell("\"$0\" list - < .; \"$0\" check - - < .; \"$0\" extract -n - < ."), "",
@@ -98,6 +112,8 @@ TEST_F(MessagesTest, StandardInputIsDashInEveryMessage) {
 TEST_F(MessagesTest, OutOfMemoryReadsAsTheSystemsTextAndTheRunGoesOn) {
 #if defined(SORVEL_SANITIZED)
   GTEST_SKIP() << "the sanitizers' allocator serves malloc before a preloaded library can";
+#elif defined(_WIN32)
+  GTEST_SKIP() << sorvel::test::faultShimUnavailable();
 #else
   // The list of 65535 records does not fit below the allocation limit;
   // the next archive's does. (The library reads the records where the
@@ -109,8 +125,7 @@ TEST_F(MessagesTest, OutOfMemoryReadsAsTheSystemsTextAndTheRunGoesOn) {
   writeFile(path("many.pac"), many.build());
   writeFile(path("one.pac"), ArchiveWriter().add("ONE", "1").build());
   RunOptions options = inWork({"list", "many.pac", "one.pac"});
-  options.environment = {std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM,
-                         "SORVEL_SHIM_MALLOC_BELOW=262144"};
+  options.environment = sorvel::test::faultShimEnvironment({"SORVEL_SHIM_MALLOC_BELOW=262144"});
   expectRun(sorvel::test::runProgram(FILPAC_BINARY, options),
             "\none.pac:\n1  0x000030  ONE\n1  total\n", "filpac: many.pac: Out of memory\n", 1);
 #endif

@@ -9,6 +9,7 @@
 // it must.
 #include "testing/archive_writer.h"
 #include "testing/program_for_other_user.h"
+#include "testing/skipped_test.h"
 #include "testing/test_support.h"
 
 #include <filpac/filpac.hpp>
@@ -20,28 +21,77 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
+#ifndef _WIN32
 extern "C" char** environ;
+#endif
 
 namespace sorvel::test {
 namespace {
+
+#ifdef _WIN32
+// Windows has no FUSE: filpac mount and unmount say so in one line and do
+// nothing else; every test of a real mount is skipped.
+constexpr const char* kNoFuse = "Windows has no FUSE: filpac mount serves nothing there";
+
+TEST(MountTest, MountAndUnmountSayTheyAreNotAvailable) {
+  const TempDir inputs;
+  writeFile(inputs.file("a.pac"), ArchiveWriter().add("ONE", "1").build());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mount", inputs.file("a.pac"), inputs.path()},
+        std::vector<std::string>{"unmount", inputs.path()}}) {
+    SCOPED_TRACE(args[0]);
+    RunOptions options;
+    options.args = args;
+    options.cwd = inputs.path();
+    const RunResult result = runProgram(FILPAC_BINARY, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "filpac: " + args[0] + ": not available on Windows (it needs FUSE)\n");
+    EXPECT_EQ(result.status, 2);
+  }
+  EXPECT_EQ(inputs.list(), std::vector<std::string>{"a.pac"});
+}
+SORVEL_SKIPPED_TEST(MountTest, EveryFileIsByteExactAgainstTheLibrary, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, LsLongShowsEverySizeAndTheArchivesOwnerAndTime, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, StatOfFilesAndTheRootIsStableAndReadOnly, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, NamesAreTheOnesExtractionGives, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, ALongListingContinuesAcrossTheKernelsBuffers, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, AListingReadAgainOrResumedIsTheFirst, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, ReadsAtAnyOffsetAndPastTheEnd, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, ManyReadersAtOnceEachGetTheirBytes, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, SeveralArchivesAreADirectoryEach, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, DataCutAwayUnderTheMountIsAnErrorAndTheSizesStay, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, AnArchiveReplacedUnderTheMountIsStillTheOneServed, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, UnmountWhileAFileIsOpen, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, AMountWhoseServerDiedIsUnmounted, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, ASecondMountOnTheSameDirectoryIsRefused, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, FusermountEndsItToo, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, WithoutForegroundItReturnsWithTheMountReady, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, SigtermSigintAndSighupEndTheForegroundMountCleanly, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, InTheForegroundFusesOwnMessagesAreShownWhileItServes, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, OptionsPassAndReadOnlyStays, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, WhatCannotBeMountedSaysOneLine, kNoFuse)
+SORVEL_SKIPPED_TEST(MountTest, WithoutTheDeviceOrTheHelperItSaysSo, kNoFuse)
+#else
 
 using namespace std::chrono_literals;
 
@@ -837,6 +887,8 @@ TEST_F(MountTest, WithoutTheDeviceOrTheHelperItSaysSo) {
     EXPECT_FALSE(fuseMountedAt(mountPoint())) << c.what;
   }
 }
+
+#endif
 
 } // namespace
 } // namespace sorvel::test

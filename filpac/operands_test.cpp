@@ -125,13 +125,22 @@ TEST_F(OperandsTest, ExtractTakesTheArchiveAndEachNameAsTyped) {
   file("e.pac", extractFixture());
   file("[E].pac", extractFixture());
   file("-E.pac", extractFixture());
+  // A bracket expression, which Windows' matching has not: there the
+  // pattern names no entry.
+  const auto bracketExpression = [](const std::string& pattern, const std::string& out) {
+    return sorvel::test::kOnWindows ? Case{{"extract", "-O", "e.pac", pattern},
+                                           "",
+                                           "filpac: " + pattern + ": not found in e.pac\n",
+                                           1}
+                                    : Case{{"extract", "-O", "e.pac", pattern}, out, "", 0};
+  };
   expectCases({
       {{"extract", "-O", "e.pac", "[X]"}, "bracketed", "", 0},
-      {{"extract", "-O", "e.pac", "[AB]"}, "ab", "", 0},
-      {{"extract", "-O", "e.pac", "[B-C]"}, "bc", "", 0},
+      bracketExpression("[AB]", "ab"),
+      bracketExpression("[B-C]", "bc"),
       {{"extract", "-O", "e.pac", "A,B"}, "comma", "", 0},
-      {{"extract", "-O", "e.pac", "[A],[B]"}, "comma", "", 0},
-      {{"extract", "-O", "e.pac", "[A,B]"}, "ab", "", 0},
+      bracketExpression("[A],[B]", "comma"),
+      bracketExpression("[A,B]", "ab"),
       {{"x", "-O", "[E].pac", "C"}, "c", "", 0},
       {{"extract", "-O", "--", "-E.pac", "-N"}, "dash", "", 0},
       // Without "--" a leading dash is an option.

@@ -3,7 +3,6 @@
 #include "testing/test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace filpac {
@@ -14,13 +13,16 @@ using Clock = std::chrono::steady_clock;
 
 class ProgressTest : public ::testing::Test {
 protected:
-  ProgressTest() : fd_(::memfd_create("progress", MFD_CLOEXEC)) {}
+  ProgressTest()
+      : fd_(sorvel::test::openForTest(scratch_.file("progress"),
+                                      sorvel::test::OpenFor::kReadWrite)) {}
   ~ProgressTest() override { ::close(fd_); }
   Progress::Clock clock() {
     return [this] { return now_; };
   }
   std::string shown() { return sorvel::test::readDescriptor(fd_); }
 
+  sorvel::test::TempDir scratch_;
   int fd_;
   Clock::time_point now_{};
 };

@@ -25,8 +25,20 @@ using sorvel::test::TempDir;
 using sorvel::test::writeFile;
 using Names = std::vector<std::string>;
 
-// The status a shell shows for a process killed by SIGPIPE.
+// The status a shell shows for a process killed by SIGPIPE (13 on Linux;
+// Windows has no such signal, and no run here meets a broken pipe).
+#ifdef SIGPIPE
 constexpr int kKilledBySigpipe = 128 + SIGPIPE;
+#else
+constexpr int kKilledBySigpipe = 128 + 13;
+#endif
+
+// Why a run with standard output as `mode` cannot be made here, or empty.
+std::string unavailable(StdoutMode mode) {
+  RunOptions options;
+  options.stdoutMode = mode;
+  return sorvel::test::unavailableOnThisPlatform(options);
+}
 
 class StandardOutputTest : public ::testing::Test {
 protected:
@@ -55,6 +67,9 @@ protected:
 };
 
 TEST_F(StandardOutputTest, OnlyACommandThatWritesThereNeedsIt) {
+  if (const std::string why = unavailable(StdoutMode::kClosed); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::string closed = "filpac: standard output: Bad file descriptor\n";
   const struct {
     std::vector<std::string> args;
@@ -103,6 +118,9 @@ std::string bigListing() {
 }
 
 TEST_F(StandardOutputTest, AReaderThatGoesAwayEndsTheRunQuietly) {
+  if (const std::string why = unavailable(StdoutMode::kBrokenPipe); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const struct {
     std::vector<std::string> args;
     Names left; // besides a.pac, big.pac, ONE and TWO
@@ -146,10 +164,12 @@ TEST_F(StandardOutputTest, AReaderThatGoesAwayEndsTheRunQuietly) {
 
 TEST_F(StandardOutputTest, CreateWritesNoArchiveToATerminal) {
   fresh();
+  const std::string noTerminal = unavailable(StdoutMode::kTerminal);
   // Refused before any FILE is looked at: the missing one is not reported.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"create", "-", "ONE", "TWO"},
-        std::vector<std::string>{"c", "-f", "-", "missing"}}) {
+       noTerminal.empty() ? std::vector<std::vector<std::string>>{{"create", "-", "ONE", "TWO"},
+                                                                  {"c", "-f", "-", "missing"}}
+                          : std::vector<std::vector<std::string>>{}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunOptions options;
     options.args = args;
@@ -167,6 +187,9 @@ TEST_F(StandardOutputTest, CreateWritesNoArchiveToATerminal) {
   options.stdoutPath = path("out.pac");
   expectRun(sorvel::test::runProgram(FILPAC_BINARY, options), "");
   EXPECT_EQ(readFile(path("out.pac")), ArchiveWriter().add("ONE", "one").add("TWO", "two").build());
+  if (!noTerminal.empty()) {
+    GTEST_SKIP() << "the runs on a terminal were not tried: " << noTerminal;
+  }
 }
 
 } // namespace

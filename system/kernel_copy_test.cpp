@@ -5,7 +5,6 @@
 #include "testing/test_support.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -30,12 +29,11 @@ class KernelCopyTest : public ::testing::Test {
 protected:
   void SetUp() override {
     writeFile(dir_.file("in"), input_);
-    in_ = UniqueFd(::open(dir_.file("in").c_str(), O_RDONLY | O_CLOEXEC));
+    in_ = UniqueFd(test::openForTest(dir_.file("in"), test::OpenFor::kRead));
     ASSERT_TRUE(in_.valid());
   }
   UniqueFd output(const char* name) const {
-    return UniqueFd(
-        ::open(dir_.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return UniqueFd(test::openForTest(dir_.file(name), test::OpenFor::kCreate));
   }
   const std::string input_ = pattern(600000);
   TempDir dir_;
@@ -81,16 +79,18 @@ TEST_F(KernelCopyTest, AnInputThatEndsEarlyIsToldApartFromAFailure) {
 }
 
 TEST_F(KernelCopyTest, StepsDownForAPipeAndBlamesTheSideThatFailed) {
-  // To a pipe, copy_file_range is refused and sendfile does it.
+  // To a pipe, copy_file_range is refused and sendfile does it (Windows
+  // copies through memory whatever the output).
   int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(test::makePipe(ends), 0);
   const UniqueFd readEnd(ends[0]);
   const UniqueFd writeEnd(ends[1]);
   KernelCopier toPipe;
   EXPECT_TRUE(toPipe.copy(in_.get(), 0, writeEnd.get(), 1000).ok());
-  EXPECT_EQ(toPipe.method(), KernelCopier::Method::kSendfile);
+  EXPECT_EQ(toPipe.method(), test::kOnWindows ? KernelCopier::Method::kThroughMemory
+                                              : KernelCopier::Method::kSendfile);
   std::string got(2000, '\0');
-  ASSERT_EQ(::read(readEnd.get(), got.data(), got.size()), 1000);
+  ASSERT_EQ(::read(readEnd.get(), got.data(), static_cast<unsigned>(got.size())), 1000);
   got.resize(1000);
   EXPECT_TRUE(got == input_.substr(0, 1000));
 
@@ -104,21 +104,28 @@ TEST_F(KernelCopyTest, StepsDownForAPipeAndBlamesTheSideThatFailed) {
   const Case cases[] = {
       // Both kernel copies refuse a descriptor not open for writing; so
       // does the write through memory, which is where the blame lands.
-      {"an output not open for writing", "in", "in", 0, EBADF},
+      // (Windows: the code for a handle without the right to write.)
+      {"an output not open for writing", "in", "in", 0, test::kOnWindows ? EACCES : EBADF},
       {"a full device", "in", "/dev/full", 0, ENOSPC},
       // A directory cannot be read, whatever copies it.
       {"an input that cannot be read", ".", "out", EISDIR, 0},
   };
+  std::string notTried;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (test::kOnWindows && (c.out[0] == '/' || c.in[0] == '.')) {
+      // No /dev/full there, and a directory is opened as one only.
+      notTried.append(notTried.empty() ? "" : ", ").append(c.what);
+      continue;
+    }
     const std::string inPath = c.in[0] == '/' ? c.in : dir_.file(c.in);
-    const UniqueFd in(::open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd in(test::openForTest(inPath, test::OpenFor::kRead));
     ASSERT_TRUE(in.valid());
     UniqueFd out;
     if (std::string(c.out) == "in") {
-      out = UniqueFd(::open(dir_.file("in").c_str(), O_RDONLY | O_CLOEXEC));
+      out = UniqueFd(test::openForTest(dir_.file("in"), test::OpenFor::kRead));
     } else if (c.out[0] == '/') {
-      out = UniqueFd(::open(c.out, O_WRONLY | O_CLOEXEC));
+      out = UniqueFd(test::openForTest(c.out, test::OpenFor::kWrite));
     } else {
       out = output(c.out);
     }
@@ -129,6 +136,10 @@ TEST_F(KernelCopyTest, StepsDownForAPipeAndBlamesTheSideThatFailed) {
     EXPECT_EQ(result.writeError, c.writeError);
     EXPECT_FALSE(result.ok());
     EXPECT_FALSE(result.ended);
+  }
+  if (!notTried.empty()) {
+    GTEST_SKIP() << "Windows has no /dev/full and reads no directory as a file: not tried: "
+                 << notTried;
   }
 }
 

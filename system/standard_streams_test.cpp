@@ -1,6 +1,8 @@
 #include "system/standard_streams.h"
 
-#include <fcntl.h>
+#include "testing/test_support.h"
+
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@ namespace sorvel {
 namespace {
 
 TEST(OccupyIfClosed, FillsAClosedDescriptorWithSomethingUnwritable) {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const test::TempDir scratch;
+  test::writeFile(scratch.file("file"), "");
+  const int fd = test::openForTest(scratch.file("file"), test::OpenFor::kRead);
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(occupyIfClosed(fd)) << "an open descriptor stays as it is";
   ASSERT_EQ(::close(fd), 0);

@@ -10,8 +10,24 @@
 
 namespace sorvel::test {
 
+// Why no run can have the fault library here (a test that needs it skips
+// with this), or nullptr where it can.
+inline const char* faultShimUnavailable() {
+#ifdef _WIN32
+  return "the fault library is preloaded with LD_PRELOAD, which Windows has not";
+#else
+  return nullptr;
+#endif
+}
+
 inline std::vector<std::string> faultShimEnvironment(std::vector<std::string> settings) {
+#ifdef _WIN32
+  // Nothing can be preloaded there: the setting marks the run as one that
+  // needs the library, which the run helpers then skip, saying why.
+  settings.push_back("LD_PRELOAD=");
+#else
   settings.push_back(std::string("LD_PRELOAD=") + SORVEL_FAULT_SHIM);
+#endif
 #ifdef SORVEL_SANITIZED
   // The preloaded library only forwards calls, so the order does not matter.
   const char* inherited = std::getenv("ASAN_OPTIONS");

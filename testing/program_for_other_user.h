@@ -4,7 +4,8 @@
 // program, the libfilpac.so.0 it loads from beside itself ($ORIGIN) and,
 // where it is built, the mount module it loads from beside itself too, are
 // copied, for the life of the test program, into a directory every user
-// may search.
+// may search. Windows runs no program as another user: there the built
+// program is used as it is.
 #pragma once
 
 #include <filesystem>

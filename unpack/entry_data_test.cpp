@@ -5,13 +5,13 @@
 #include "testing/archive_writer.h"
 #include "testing/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/vfs.h>
+#endif
 
 namespace sorvel {
 namespace {
@@ -31,10 +31,15 @@ struct ArchiveFile {
   std::string bytes;
 };
 
+// Windows opens an archive sharing reading only: no other process, nor
+// this one, may cut it while it is read.
+constexpr const char* kHeldWhileRead =
+    "an archive that is read cannot be cut on Windows, which shares it for reading only";
+
 // What copyTo writes for each of `ranges`, one after the other, to one file.
 std::string copied(EntryData& source, const std::string& into,
                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
-  UniqueFd out(::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(test::openForTest(into, test::OpenFor::kCreate));
   EXPECT_TRUE(out.valid());
   for (const auto& [offset, size] : ranges) {
     source.copyTo(out.get(), offset, size);
@@ -75,6 +80,9 @@ TEST(EntryDataTest, RetainedDataOutlivesTheArchiveFile) {
   const ArchiveImage image = readWholeFile(archive.path);
   EntryData source(image);
   source.retainFrom(0);
+  if (test::kOnWindows) {
+    GTEST_SKIP() << kHeldWhileRead;
+  }
   ASSERT_EQ(::truncate(archive.path.c_str(), 0), 0);
   EXPECT_TRUE(copied(source, dir.file("out"), {{48, 10}, {2 << 20, 1 << 20}, {60, 100000}}) ==
               archive.bytes.substr(48, 10) + archive.bytes.substr(2 << 20, 1 << 20) +
@@ -85,6 +93,9 @@ TEST(EntryDataTest, ArchiveCutShortFailsAsEndingEarly) {
   test::TempDir dir;
   const ArchiveFile archive(dir.path());
   const ArchiveImage image = readWholeFile(archive.path);
+  if (test::kOnWindows) {
+    GTEST_SKIP() << kHeldWhileRead;
+  }
   ASSERT_EQ(::truncate(archive.path.c_str(), 2 << 20), 0);
   for (const std::uint32_t size : {100u, 100000u, 3u << 20}) {
     EntryData source(image);
@@ -106,6 +117,9 @@ TEST(EntryDataTest, ArchiveCutShortFailsAsEndingEarly) {
 TEST(EntryDataTest, CopiesAcrossFileSystems) {
   // The kernel's copy between files refuses two file systems; the data must
   // come over all the same.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/shm and no copy between files in the system";
+#else
   struct statfs shm;
   struct statfs tmp;
   test::TempDir dir;
@@ -124,6 +138,7 @@ TEST(EntryDataTest, CopiesAcrossFileSystems) {
     ::unlink(archive.path.c_str());
   }
   ::rmdir(shmDir);
+#endif
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "testing/archive_writer.h"
 #include "testing/fault_shim_run.h"
 #include "testing/run_expectations.h"
+#include "testing/special_files.h"
 #include "testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@ using test::ArchiveWriter;
 using test::TempDir;
 
 TEST(OutputFileRaceTest, ANameRemovedBetweenTheTwoOpensIsCreatedOnTheRetry) {
+  if (const char* why = test::faultShimUnavailable()) {
+    GTEST_SKIP() << why;
+  }
   TempDir inputs;
   TempDir work;
   const std::string a = inputs.file("a.pac");
@@ -27,7 +31,7 @@ TEST(OutputFileRaceTest, ANameRemovedBetweenTheTwoOpensIsCreatedOnTheRetry) {
   // What stands at NAME at first has a second link, so that writing into
   // it would be refused: only a new file made on the retry takes the data.
   test::writeFile(work.file("NAME"), "linked");
-  ASSERT_EQ(::link(work.file("NAME").c_str(), work.file("OTHER").c_str()), 0);
+  ASSERT_EQ(test::hardLinkOrWhyNot(work.file("NAME"), work.file("OTHER")), "");
   struct stat before {};
   ASSERT_EQ(::stat(work.file("OTHER").c_str(), &before), 0);
 

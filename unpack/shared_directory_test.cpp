@@ -21,6 +21,19 @@
 namespace sorvel {
 namespace {
 
+#ifdef _WIN32
+// Windows has no owners by user id, no sticky rule and no root to give a
+// file to another user.
+constexpr const char* kNoOwners =
+    "the rules of shared directories are those of user ids, sticky bits and root, which Windows "
+    "has not";
+TEST(SharedDirectoryTest, SorvelWritesOnlyTheUsersOrTheDirectoryOwnersFile) {
+  GTEST_SKIP() << kNoOwners;
+}
+TEST(SharedDirectoryTest, FilpacReplacesWhatTheStickyRuleLetsItRename) {
+  GTEST_SKIP() << kNoOwners;
+}
+#else
 using test::ArchiveWriter;
 using test::expectRun;
 using test::RunOptions;
@@ -165,6 +178,7 @@ TEST_F(SharedDirectoryTest, FilpacReplacesWhatTheStickyRuleLetsItRename) {
         << "no temporary left";
   }
 }
+#endif
 
 } // namespace
 } // namespace sorvel

@@ -3,10 +3,12 @@
 #include "archive/archive_image.h"
 #include "testing/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +19,12 @@ namespace {
 std::string contentsOf(const UniqueFd& file) {
   return test::readFile("/proc/self/fd/" + std::to_string(file.get()));
 }
+
+// On Windows a staged file is open for writing only, and no path opens it
+// again for reading while it has no name.
+constexpr const char* kWriteOnly =
+    "a staged file is open for writing only on Windows, and cannot be read back before the "
+    "listing names it";
 
 class StagedWriterTest : public ::testing::Test {
 protected:
@@ -33,6 +41,9 @@ protected:
 };
 
 TEST_F(StagedWriterTest, HandsOverUnnamedFilesWithTheDataInOrder) {
+  if (test::kOnWindows) {
+    GTEST_SKIP() << kWriteOnly;
+  }
   const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
   std::vector<StagedEntry> plan;
   for (std::uint16_t i = 0; i < 12; ++i) {
@@ -62,6 +73,10 @@ TEST_F(StagedWriterTest, FilesNotTakenVanish) {
 
 TEST_F(StagedWriterTest, DataPastTheCutArchiveIsLeftToTheListing) {
   const ArchiveImage image = readWholeFile(inputs_.file("a.pac"));
+  if (test::kOnWindows) {
+    GTEST_SKIP() << "an archive that is read cannot be cut on Windows, which shares it for "
+                    "reading only";
+  }
   ASSERT_EQ(::truncate(inputs_.file("a.pac").c_str(), 1 << 20), 0);
   StagedWriter writer(image, {{0, 0, 1 << 20}, {1, 1 << 20, 1 << 20}}, 2, 2);
   EXPECT_TRUE(writer.take(0).valid());
@@ -69,11 +84,14 @@ TEST_F(StagedWriterTest, DataPastTheCutArchiveIsLeftToTheListing) {
 }
 
 TEST_F(StagedWriterTest, TakeThatSkipsPlannedEntriesGetsItsFile) {
+  if (test::kOnWindows) {
+    GTEST_SKIP() << kWriteOnly;
+  }
   // One worker with a lead of one: it fills the first file and waits for
   // the listing to take it. The listing skips it and asks for the second,
   // which the worker can only start once told that the lead has moved. A
   // writer that does not tell it waits for ever, so the run is a child
-  // process that SIGALRM ends. The pause lets the worker reach its wait
+  // process that a watchdog thread ends. The pause lets the worker reach its wait
   // first, which is what makes the fault show; the result never depends
   // on it.
   // The child is a new run of this program, not a copy of a process that
@@ -84,7 +102,10 @@ TEST_F(StagedWriterTest, TakeThatSkipsPlannedEntriesGetsItsFile) {
       {0, 0, 4096}, {3, 1 << 20, 100000}, {5, 5, 200000}, {9, 2 << 20, 300000}};
   EXPECT_EXIT(
       {
-        ::alarm(60);
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(60));
+          std::_Exit(2);
+        }).detach();
         StagedWriter writer(image, plan, 1, 1);
         ::usleep(200000);
         const UniqueFd second = writer.take(3);

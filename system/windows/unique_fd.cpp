@@ -103,6 +103,33 @@ int writeParts(int fd, std::span<const std::string_view> parts) noexcept {
              : windows::errnoFrom(::GetLastError());
 }
 
+namespace {
+
+// A read by position on a handle opened for synchronous access leaves its
+// file pointer after what was read, which pread never does: the pointer is
+// put back, so that a descriptor the caller reads on (the library copies
+// from one it is given) keeps its offset. A pipe has no pointer to keep.
+class FilePointerKept {
+public:
+  explicit FilePointerKept(HANDLE handle) noexcept : handle_(handle) {
+    kept_ = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &at_, FILE_CURRENT) != 0;
+  }
+  ~FilePointerKept() {
+    if (kept_) {
+      (void)::SetFilePointerEx(handle_, at_, nullptr, FILE_BEGIN);
+    }
+  }
+  FilePointerKept(const FilePointerKept&) = delete;
+  FilePointerKept& operator=(const FilePointerKept&) = delete;
+
+private:
+  HANDLE handle_;
+  LARGE_INTEGER at_{};
+  bool kept_ = false;
+};
+
+} // namespace
+
 // Each request carries its offset (OVERLAPPED), as pread does; on a handle
 // opened for synchronous access it waits for the data.
 int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
@@ -112,6 +139,7 @@ int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
   if (handle == INVALID_HANDLE_VALUE) {
     return EBADF;
   }
+  const FilePointerKept kept(handle);
   auto* bytes = static_cast<char*>(data);
   while (received < size) {
     const auto at = static_cast<std::uint64_t>(offset) + received;
@@ -142,6 +170,7 @@ int readOnceAt(int fd, void* data, std::size_t size, std::int64_t offset,
   if (handle == INVALID_HANDLE_VALUE) {
     return EBADF;
   }
+  const FilePointerKept kept(handle);
   const auto at = static_cast<std::uint64_t>(offset);
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(at);

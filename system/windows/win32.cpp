@@ -2,10 +2,12 @@
 
 #include "system/unnamed_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <io.h>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace sorvel::windows {
@@ -202,6 +204,24 @@ void rememberDirectory(int fd, const std::wstring& opened) {
   knownDirectories.push_back({fd, volume, index, std::move(full)});
 }
 
+namespace {
+
+// How much of `path` (\\?\C:\dir or \\?\UNC\server\share\dir) is its root,
+// the separator after the volume included: what no ".." goes above.
+std::size_t rootLength(std::wstring_view path) noexcept {
+  std::size_t from = 0;
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    // The server's and the share's names.
+    from = path.find(L'\\', 8);
+    from = from == std::wstring_view::npos ? path.size() : path.find(L'\\', from + 1);
+  } else {
+    from = path.find(L'\\', path.starts_with(L"\\\\?\\") ? 4 : 0);
+  }
+  return from == std::wstring_view::npos ? path.size() : from + 1;
+}
+
+} // namespace
+
 // The path of the directory open as `directory` (with the \\?\ prefix, so
 // of any length) joined with `name`: Windows has no calls relative to an
 // open directory short of the native API, and the directory cannot be
@@ -219,12 +239,31 @@ int pathIn(int directory, const std::string& name, std::wstring& joined) {
   if (!widen(name, wideName)) {
     return EINVAL;
   }
-  // A path below the directory: with the \\?\ prefix the system takes no
-  // forward slash for a separator.
-  for (wchar_t& c : wideName) {
-    if (c == L'/') {
-      c = L'\\';
+  // A path from the directory: with the \\?\ prefix the system takes no
+  // forward slash for a separator, and every component literally, so "."
+  // (the directory itself, as in "." or "./a") and ".." (the one above) are
+  // resolved here, by name, as the system resolves them in any other path.
+  // The directory's path is its final one, so that its ".." is the
+  // directory it is in.
+  std::vector<std::wstring_view> parts;
+  std::size_t up = 0; // the ".." that go above the directory
+  std::size_t start = 0;
+  while (start <= wideName.size()) {
+    std::size_t end = wideName.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) {
+      end = wideName.size();
     }
+    const std::wstring_view part(wideName.data() + start, end - start);
+    if (part == L"..") {
+      if (parts.empty()) {
+        ++up;
+      } else {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
   }
   if (!knownPath(directory, handle, joined)) {
     const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
@@ -239,10 +278,22 @@ int pathIn(int directory, const std::string& name, std::wstring& joined) {
     }
     joined.resize(length);
   }
-  if (!joined.ends_with(L'\\')) {
+  // Above the root is the root, as on Linux.
+  const std::size_t root = rootLength(joined);
+  for (; up > 0 && joined.size() > root; --up) {
+    const std::size_t last = joined.find_last_of(L'\\');
+    joined.resize(last == std::wstring::npos ? root : std::max(last, root));
+  }
+  for (const std::wstring_view part : parts) {
+    if (!joined.ends_with(L'\\')) {
+      joined += L'\\';
+    }
+    joined += part;
+  }
+  // A final separator stays: it asks for a directory.
+  if (!parts.empty() && (wideName.ends_with(L'/') || wideName.ends_with(L'\\'))) {
     joined += L'\\';
   }
-  joined += wideName;
   return 0;
 }
 

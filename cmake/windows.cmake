@@ -211,6 +211,7 @@ if(SORVEL_BUILD_TESTS)
     common/output_stream_test.cpp
     extraction/case_collision_test.cpp
     extraction/extraction_engine_test.cpp
+    extraction/equal_names_test.cpp
     unpack/entry_data_test.cpp
     unpack/output_file_race_test.cpp
     unpack/shared_directory_test.cpp
@@ -234,6 +235,7 @@ if(SORVEL_BUILD_TESTS)
     filpac/progress_test.cpp
     filpac/standard_output_test.cpp
     filpac/mount_test.cpp
+    filpac/mount_module_test.cpp
   )
   target_link_libraries(windows_unit_tests PRIVATE sorvel_testing sorvel_driver filpac_commands
                         filpac_parts sorvel_core sorvel_warnings GTest::gtest GTest::gtest_main)

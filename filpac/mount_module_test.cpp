@@ -170,7 +170,11 @@ TEST(MountModuleTest, OnlyMountAndUnmountLoadLibfuse3) {
 #else
 
 TEST(MountModuleTest, FoundWhereInstalledOrBesideAndRefusedOtherwise) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FUSE: filpac.exe has no mount module";
+#else
   GTEST_SKIP() << "filpac was built without FUSE (pkg-config found no fuse3): no module";
+#endif
 }
 
 #endif

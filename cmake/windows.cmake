@@ -211,7 +211,6 @@ if(SORVEL_BUILD_TESTS)
     common/output_stream_test.cpp
     extraction/case_collision_test.cpp
     extraction/extraction_engine_test.cpp
-    extraction/equal_names_test.cpp
     unpack/entry_data_test.cpp
     unpack/output_file_race_test.cpp
     unpack/shared_directory_test.cpp

@@ -1,6 +1,9 @@
-// Names that differ only in case: where the file systems ignore case
-// (Windows) they are one file, and the later entry wins as for equal names;
-// elsewhere each is a file of its own.
+// Entries that land on one name. Of many entries sharing a name, scattered
+// through a directory large enough that its names are sorted in blocks,
+// the latest is the one written and the one every earlier entry of its name
+// is superseded by. Names that differ only in case: where the file systems
+// ignore case (Windows) they are one file, and the later entry wins as for
+// equal names; elsewhere each is a file of its own.
 #include "common/case_folding.h"
 #include "extraction/extraction.h"
 #include "filpac/archive_source.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace filpac::extraction {
@@ -23,11 +27,12 @@ using sorvel::test::writeFile;
 class Outcomes : public Observer {
 public:
   bool report(const Report& report) override {
-    outcomes[report.index] = report.outcome;
+    outcomes[report.index] = {report.outcome, report.supersededBy};
     return true;
   }
   void archiveEnded(std::uint32_t, std::string_view) override {}
-  std::map<std::uint32_t, Outcome> outcomes;
+  // Each entry's outcome, and the entry that superseded it.
+  std::map<std::uint32_t, std::pair<Outcome, std::uint32_t>> outcomes;
 };
 
 TEST(CaseCollisionTest, TheLaterOfNamesDifferingOnlyInCaseWinsWhereCaseIsIgnored) {
@@ -50,14 +55,14 @@ TEST(CaseCollisionTest, TheLaterOfNamesDifferingOnlyInCaseWinsWhereCaseIsIgnored
   Outcomes observed;
   ASSERT_EQ(extract(source, request, observed), End::kCompleted);
   if (sorvel::kFileNamesIgnoreCase) {
-    EXPECT_EQ(observed.outcomes[0], Outcome::kSuperseded);
-    EXPECT_EQ(observed.outcomes[1], Outcome::kSuperseded);
-    EXPECT_EQ(observed.outcomes[2], Outcome::kWritten);
-    EXPECT_EQ(observed.outcomes[3], Outcome::kWritten);
+    EXPECT_EQ(observed.outcomes[0].first, Outcome::kSuperseded);
+    EXPECT_EQ(observed.outcomes[1].first, Outcome::kSuperseded);
+    EXPECT_EQ(observed.outcomes[2].first, Outcome::kWritten);
+    EXPECT_EQ(observed.outcomes[3].first, Outcome::kWritten);
     EXPECT_EQ(target.list(), (std::vector<std::string>{"NOTES.TXT", "\xC3\xA9t\xC3\xA9"}));
   } else {
     for (std::uint32_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(observed.outcomes[i], Outcome::kWritten) << "entry " << i;
+      EXPECT_EQ(observed.outcomes[i].first, Outcome::kWritten) << "entry " << i;
     }
     EXPECT_EQ(target.list(), (std::vector<std::string>{"NOTES.TXT", "Notes.txt",
                                                        "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"}));
@@ -65,6 +70,49 @@ TEST(CaseCollisionTest, TheLaterOfNamesDifferingOnlyInCaseWinsWhereCaseIsIgnored
   }
   EXPECT_EQ(readFile(target.file("NOTES.TXT")), "second");
   EXPECT_EQ(readFile(target.file("\xC3\xA9t\xC3\xA9")), "later");
+}
+
+TEST(EqualNamesTest, TheLatestOfEachNameWinsAmongManyEntries) {
+  // 600 entries under 150 names, each name four times, a name's entries
+  // far apart and in no order of their own.
+  constexpr std::uint32_t kNames = 150;
+  constexpr std::uint32_t kEntries = 600;
+  const auto nameOf = [](std::uint32_t i) {
+    return std::string("N").append(std::to_string((i * 7) % kNames));
+  };
+  ArchiveWriter writer;
+  std::map<std::string, std::uint32_t> latest;
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    writer.add(nameOf(i), std::string("entry ").append(std::to_string(i)));
+    latest[nameOf(i)] = i;
+  }
+  const TempDir inputs;
+  const TempDir target;
+  writeFile(inputs.file("a.pac"), writer.build());
+  const LoadedArchive archive = loadArchive(inputs.file("a.pac"));
+  const DirectoryView directory = viewDirectory(archive.bytes());
+  const Source source{archive.length(), directory.entries, nullptr, &archive.image};
+  const sorvel::UniqueFd targetFd = openTarget(target.path(), Missing::kFail);
+  Request request;
+  request.everyEntry = true;
+  request.target = [&] { return targetFd.get(); };
+  Outcomes observed;
+  ASSERT_EQ(extract(source, request, observed), End::kCompleted);
+  ASSERT_EQ(observed.outcomes.size(), kEntries);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    const std::uint32_t winner = latest[nameOf(i)];
+    if (i == winner) {
+      EXPECT_EQ(observed.outcomes[i].first, Outcome::kWritten) << "entry " << i;
+    } else {
+      EXPECT_EQ(observed.outcomes[i], std::make_pair(Outcome::kSuperseded, winner))
+          << "entry " << i;
+    }
+  }
+  ASSERT_EQ(target.list().size(), kNames);
+  for (const auto& [name, winner] : latest) {
+    EXPECT_EQ(readFile(target.file(name)), std::string("entry ").append(std::to_string(winner)))
+        << name;
+  }
 }
 
 } // namespace

@@ -87,7 +87,7 @@ keep_archives_and_digest() { # DIR
   local dir=$1
   tar -C "$dir/files" -cf "$dir/archive.tar" -T "$dir/names.txt"
   (cd "$dir/files" && cpio --quiet -o -H newc < ../names.txt > ../archive.cpio)
-  (cd "$dir/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
+  digest_of "$dir/files" > "$dir/digest"
   rm -rf "$dir/files"
 }
 for fs in "${filesystems[@]}"; do
@@ -179,7 +179,7 @@ for workload in "${workloads[@]}"; do
       done
       if [ "$tool" != tar ] && [ "$tool" != bsdtar ] && [ "$tool" != cpio ]; then
         if [ "$(ls "$out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ] ||
-          ! (cd "$out" && xargs -a ../names.txt cat | sha256sum | cmp -s - ../digest); then
+          ! digest_of "$out" | cmp -s - "$dir/digest"; then
           echo "$tool did not extract every entry of $workload on $fs exactly" >&2
           exit 1
         fi

@@ -82,7 +82,7 @@ filesystems=(tmpfs disk)
 # both stay, with a digest of every file's bytes in name order to check what
 # each build extracts.
 keep_files_and_digest() { # DIR
-  (cd "$1/files" && xargs -a ../names.txt cat | sha256sum > ../digest)
+  digest_of "$1/files" > "$1/digest"
 }
 # many-small has a sixteenth of its 65535 entries here: Wine looks for a name
 # differing only in case before it creates a file, reading the whole
@@ -176,7 +176,7 @@ check_outputs() { # WORKLOAD
         [ "$build" = windows ] && c=${cmd[5]}
         bash -c "$c" || { echo "$tool ($build) failed on $workload on $fs" >&2; exit 1; }
         if [ "$(ls "$dir/out" | wc -l)" != "$(wc -l < "$dir/names.txt")" ] ||
-          ! (cd "$dir/out" && xargs -a ../names.txt cat | sha256sum | cmp -s - ../digest); then
+          ! digest_of "$dir/out" | cmp -s - "$dir/digest"; then
           echo "$tool ($build) did not extract every entry of $workload on $fs exactly" >&2
           exit 1
         fi

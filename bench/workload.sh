@@ -23,3 +23,10 @@ bench_roots() { # SUBDIR
   mkdir -p "$tmpfs_root" "$disk_root"
 }
 root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
+
+# The digest of a tree of extracted or generated files: every file's bytes
+# in the order of DIR/names.txt, where DIR is the tree's parent.
+#   digest_of TREE  (prints it)
+digest_of() { # TREE
+  (cd "$1" && xargs -a ../names.txt cat | sha256sum)
+}

@@ -18,11 +18,9 @@ int openForReading(const std::string& path, UniqueFd& fd, OthersMay) noexcept {
   return fd.valid() ? 0 : errno;
 }
 
-int fileStatus(int fd, FileStatus& status) noexcept {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    return errno;
-  }
+namespace {
+
+void statusFrom(const struct stat& st, FileStatus& status) noexcept {
   using Kind = FileStatus::Kind;
   status.kind = S_ISREG(st.st_mode)                            ? Kind::kRegular
                 : S_ISDIR(st.st_mode)                          ? Kind::kDirectory
@@ -30,6 +28,16 @@ int fileStatus(int fd, FileStatus& status) noexcept {
                                                                : Kind::kOther;
   status.size = status.kind == Kind::kRegular ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
+int fileStatus(int fd, FileStatus& status) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return errno;
+  }
+  statusFrom(st, status);
   return 0;
 }
 
@@ -40,14 +48,7 @@ FileTime timeFrom(const timespec& time) noexcept {
 }
 
 void versionFrom(const struct stat& st, FileVersion& version) noexcept {
-  using Kind = FileStatus::Kind;
-  FileStatus& status = version.status;
-  status.kind = S_ISREG(st.st_mode)                            ? Kind::kRegular
-                : S_ISDIR(st.st_mode)                          ? Kind::kDirectory
-                : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Kind::kStream
-                                                               : Kind::kOther;
-  status.size = status.kind == Kind::kRegular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  statusFrom(st, version.status);
   version.modified = timeFrom(st.st_mtim);
   version.changed = timeFrom(st.st_ctim);
 }

@@ -128,10 +128,26 @@ private:
   bool kept_ = false;
 };
 
+// One read of at most kMostPerRequest bytes at `at`: the request carries
+// its offset (OVERLAPPED), as pread does; on a handle opened for
+// synchronous access it waits for the data. Returns 0 with `got` (0 at the
+// end of the file), or the error code.
+int readRequestAt(HANDLE handle, void* data, std::size_t size, std::uint64_t at,
+                  DWORD& got) noexcept {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  got = 0;
+  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMostPerRequest)), &got,
+                  &where)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : windows::errnoFrom(error);
+  }
+  return 0;
+}
+
 } // namespace
 
-// Each request carries its offset (OVERLAPPED), as pread does; on a handle
-// opened for synchronous access it waits for the data.
 int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
               std::size_t& received) noexcept {
   received = 0;
@@ -142,18 +158,11 @@ int readAllAt(int fd, void* data, std::size_t size, std::int64_t offset,
   const FilePointerKept kept(handle);
   auto* bytes = static_cast<char*>(data);
   while (received < size) {
-    const auto at = static_cast<std::uint64_t>(offset) + received;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    const auto part = static_cast<DWORD>(std::min(size - received, kMostPerRequest));
-    if (!::ReadFile(handle, bytes + received, part, &got, &where)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_HANDLE_EOF) {
-        break;
-      }
-      return windows::errnoFrom(error);
+    if (const int error = readRequestAt(handle, bytes + received, size - received,
+                                        static_cast<std::uint64_t>(offset) + received, got);
+        error != 0) {
+      return error;
     }
     if (got == 0) {
       break;
@@ -171,15 +180,10 @@ int readOnceAt(int fd, void* data, std::size_t size, std::int64_t offset,
     return EBADF;
   }
   const FilePointerKept kept(handle);
-  const auto at = static_cast<std::uint64_t>(offset);
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(at);
-  where.OffsetHigh = static_cast<DWORD>(at >> 32);
   DWORD got = 0;
-  if (!::ReadFile(handle, data, static_cast<DWORD>(std::min(size, kMostPerRequest)), &got,
-                  &where)) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_HANDLE_EOF ? 0 : windows::errnoFrom(error);
+  if (const int error = readRequestAt(handle, data, size, static_cast<std::uint64_t>(offset), got);
+      error != 0) {
+    return error;
   }
   received = got;
   return 0;

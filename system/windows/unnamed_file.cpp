@@ -21,18 +21,23 @@ bool setRemovedOnClose(HANDLE handle, bool removed) noexcept {
                                       sizeof disposition) != 0;
 }
 
+// windows::pathIn, with running out of memory as its error code.
+int widePathIn(int dirFd, const char* name, std::wstring& wide) noexcept {
+  try {
+    return windows::pathIn(dirFd, name, wide);
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
 // Creates `name` in the directory `dirFd`, new, granting no sharing (no
 // other process may open it, so none can rename or remove it while it is
 // open), with the right to rename it by handle. Hands the handle to a C
 // runtime descriptor.
 int createWide(int dirFd, const char* name, DWORD attributes, UniqueFd& fd) noexcept {
   std::wstring wide;
-  try {
-    if (const int error = windows::pathIn(dirFd, name, wide); error != 0) {
-      return error;
-    }
-  } catch (...) {
-    return ENOMEM;
+  if (const int error = widePathIn(dirFd, name, wide); error != 0) {
+    return error;
   }
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       attributes, nullptr);
@@ -95,12 +100,8 @@ int renameByHandle(int fd, int dirFd, const char* name, bool replace) noexcept {
     return EBADF;
   }
   std::wstring wide;
-  try {
-    if (const int error = windows::pathIn(dirFd, name, wide); error != 0) {
-      return error;
-    }
-  } catch (...) {
-    return ENOMEM;
+  if (const int error = widePathIn(dirFd, name, wide); error != 0) {
+    return error;
   }
   std::vector<unsigned char> buffer;
   try {

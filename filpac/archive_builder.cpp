@@ -39,12 +39,9 @@ FoundFile findFile(int directoryFd, const char* path, bool open) {
   } else if (!isRegular(found.status)) {
     found.unusable = kNotRegular;
   } else if (open) {
-    sorvel::UniqueFd file;
+    sorvel::UniqueFd file(openInputAt(directoryFd, path));
     sorvel::FileVersion opened;
-    // Open as the copy opens it (data_copier.h): the archive may replace
-    // one of its own FILEs.
-    int openError =
-        sorvel::openForReadingAt(directoryFd, path, file, sorvel::OthersMay::kReadAndRemove);
+    int openError = file.valid() ? 0 : errno;
     if (openError == 0) {
       openError = sorvel::fileVersion(file.get(), opened);
     }

@@ -45,7 +45,9 @@ void checkUnchanged(int fd, std::string_view path, const FileStamp& stamp);
 // Opens a FILE for reading whose type was checked before: O_NONBLOCK and
 // O_NOCTTY keep a FIFO or a terminal put in its place since then from
 // blocking the run or becoming its controlling terminal; what was opened
-// is then to be checked against the stamp.
+// is then to be checked against the stamp. Others may rename or remove
+// the file while it is open (Windows), so that the archive may replace one
+// of its own FILEs. Returns the descriptor, or -1 with errno set.
 int openInputAt(int directoryFd, const char* path) noexcept;
 
 // Appends the entries' data to the archive. Small files are read into one

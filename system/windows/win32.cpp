@@ -31,6 +31,32 @@ bool widen(std::string_view text, std::wstring& wide) {
                                needed) == needed;
 }
 
+namespace {
+
+// `path` made whole: joined to the working directory when relative, its
+// "." and ".." resolved. False when the system cannot make it so.
+bool wholePath(const std::wstring& path, std::wstring& whole) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return false;
+  }
+  whole.assign(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, whole.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return false;
+  }
+  whole.resize(length);
+  return true;
+}
+
+// A whole path in the \\?\ form, which lifts the MAX_PATH limit.
+std::wstring extendedForm(const std::wstring& whole) {
+  return whole.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + whole.substr(2) // \\server\share\...
+                                    : L"\\\\?\\" + whole;
+}
+
+} // namespace
+
 bool systemPath(std::string_view path, std::wstring& wide) {
   if (!widen(path, wide)) {
     return false;
@@ -41,24 +67,14 @@ bool systemPath(std::string_view path, std::wstring& wide) {
   if ((absolute && wide.size() < MAX_PATH) || wide.starts_with(L"\\\\?\\")) {
     return true;
   }
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) {
+  std::wstring full;
+  if (!wholePath(wide, full)) {
     return true; // the system will say what is wrong with it
   }
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) {
-    return true;
-  }
-  full.resize(length);
   if (full.size() < MAX_PATH) {
     return true; // joined, it is short enough as it was given
   }
-  if (full.starts_with(L"\\\\")) {
-    wide = L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
-  } else {
-    wide = L"\\\\?\\" + full;
-  }
+  wide = extendedForm(full);
   return true;
 }
 
@@ -177,17 +193,11 @@ bool knownPath(int fd, HANDLE handle, std::wstring& path) {
 void rememberDirectory(int fd, const std::wstring& opened) {
   std::wstring full = opened;
   if (!full.starts_with(L"\\\\?\\")) {
-    const DWORD needed = ::GetFullPathNameW(opened.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
+    std::wstring whole;
+    if (!wholePath(opened, whole)) {
       return;
     }
-    full.assign(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(opened.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-      return;
-    }
-    full.resize(length);
-    full = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    full = extendedForm(whole);
   }
   DWORD volume = 0;
   std::uint64_t index = 0;
